@@ -1,0 +1,36 @@
+// Callbacks that hosts add to a context's registry.
+#pragma once
+
+#include "norvlogger/export.h"
+#include "norvlogger/log_types.h"
+
+// Filled by the caller of ExecuteCallback; the registry reads only `type`.
+struct _SLogCallbackData {
+  char payload[160];
+  ELogCallbackType type;
+};
+
+// A host derives from this. The registry that accepts a callback owns it.
+class NORVLOGGER_API CLogCallback {
+ public:
+  static const unsigned int kNameSize = 80;
+
+  CLogCallback();
+  CLogCallback(const CLogCallback& other);
+  CLogCallback& operator=(const CLogCallback& other);
+  virtual ~CLogCallback();
+
+  // Runs on the thread that calls ExecuteCallback, which holds the
+  // registry's lock meanwhile.
+  virtual void Execute(const _SLogCallbackData* data) = 0;
+
+  const char* Name() const { return name_; }
+  ELogCallbackType Type() const { return type_; }
+
+ protected:
+  // Copies at most 80 characters of `name` (null: none).
+  CLogCallback(const char* name, ELogCallbackType type);
+
+  char name_[kNameSize];
+  ELogCallbackType type_;
+};

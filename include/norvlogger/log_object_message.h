@@ -1,0 +1,71 @@
+// One log message: who wrote it, when, how severe, about what, and its text.
+#pragma once
+
+#include <string>
+
+#include "norvlogger/export.h"
+#include "norvlogger/log_object.h"
+
+// Not thread safe: filled by one thread, then handed to the writer thread.
+class NORVLOGGER_API CLogObjectMessage : public CLogObject {
+ public:
+  // Defaults, with LogTime stamped now and the kind LOGMSG.
+  CLogObjectMessage();
+  // Every field copied (texts as new copies); the copy is of kind LOGMSG.
+  CLogObjectMessage(const CLogObjectMessage& other);
+  // Every field assigned, the kind included.
+  CLogObjectMessage& operator=(const CLogObjectMessage& other);
+  ~CLogObjectMessage() override;
+
+  // Stores a new stamp "YYYY-MM-DD hh:mm:ss,mmm" of the current local time
+  // in `*holder` (released first when set).
+  void SetLogTime(char** holder);
+  // The record as one log line.
+  std::string GenerateLogData() const;
+  // Appends the log line to `out`; false, with `out` as it was, when the
+  // level or catalog has no text (the line is then a single blank).
+  bool AppendLogData(std::string& out) const;
+
+  long long ThreadID() const { return threadId_; }
+  void ThreadID(long long id) { threadId_ = id; }
+  char* LogClassName() const { return logClassName_; }
+  void LogClassName(const char* text);
+  ELogLevel LogLevel() const { return logLevel_; }
+  void LogLevel(ELogLevel level) { logLevel_ = level; }
+  ELogCatalogs LogCatalog() const { return logCatalog_; }
+  void LogCatalog(ELogCatalogs catalog) { logCatalog_ = catalog; }
+  int ErrorCode() const { return errorCode_; }
+  void ErrorCode(int code) { errorCode_ = code; }
+  char* LogMesssage() const { return logMesssage_; }
+  void LogMesssage(const char* text);
+  char* LogTime() const { return logTime_; }
+  void LogTime(const char* text);
+  char* FromAddr() const { return fromAddr_; }
+  void FromAddr(const char* text);
+  int FromPort() const { return fromPort_; }
+  void FromPort(int port) { fromPort_ = port; }
+  ELogOutputType LogOutputType() const { return logOutputType_; }
+  void LogOutputType(ELogOutputType type) { logOutputType_ = type; }
+
+  // Takes ownership of a new[] text without copying (the write path builds
+  // its texts once). The earlier text is released.
+  void AdoptLogMesssage(char* text);
+  void AdoptLogClassName(char* text);
+
+ protected:
+  void Init();
+  bool DeSerialize(_xmlNode* const node) override;
+  bool Serialize(_xmlNode** node) override;
+
+ private:
+  long long threadId_;
+  char* logClassName_;
+  ELogLevel logLevel_;
+  ELogCatalogs logCatalog_;
+  int errorCode_;
+  char* logMesssage_;
+  char* logTime_;
+  char* fromAddr_;
+  int fromPort_;
+  ELogOutputType logOutputType_;
+};

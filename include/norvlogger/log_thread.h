@@ -1,0 +1,35 @@
+// The thread objects on which every thread of the library runs.
+#pragma once
+
+#include "norvlogger/export.h"
+#include "norvlogger/os_thread.h"
+
+// A COsThread named with a new GUID text; the body stays abstract.
+class NORVLOGGER_API CLogThread : public COsThread {
+ public:
+  ~CLogThread() override;
+
+ protected:
+  CLogThread();
+};
+
+// Runs one member function of its owner as the thread body. The owner is
+// not owned; the owner stops and destroys the thread object before itself.
+template <typename T>
+class CLogThreadTpl : public CLogThread {
+ public:
+  typedef void (T::*Body)();
+
+  CLogThreadTpl(T* owner, Body body) : owner_(owner), body_(body) {}
+  ~CLogThreadTpl() override = default;
+
+ protected:
+  int Run() override {
+    (owner_->*body_)();
+    return 0;
+  }
+
+ private:
+  T* owner_;
+  Body body_;
+};

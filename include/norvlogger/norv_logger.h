@@ -1,0 +1,100 @@
+// The process-wide logger through which a host logs.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+
+#include "norvlogger/export.h"
+#include "norvlogger/log_object_message.h"
+#include "norvlogger/log_settings.h"
+#include "norvlogger/log_types.h"
+#include "norvlogger/monitored_section.h"
+#include "norvlogger/write_log_thread.h"
+
+#define NORVLOGGER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// There is at most one logger at a time, made by the first call that needs
+// it and destroyed by FreeInstance. Any thread may write and configure at
+// any time; a write builds and stamps its record in the calling thread,
+// queues a copy for the writer thread and returns without file or network
+// work. FreeInstance takes no lock: the host calls it once, after its other
+// threads have stopped logging. Lock order: s_WriteLogMonitorSection, the
+// write lock, the writer's pending list lock; the configuration lock before
+// CLogConfiguration::s_ConfigMonitorSection and the pending list lock.
+class NORVLOGGER_API CNorvLogger {
+ public:
+  // The logger, made and started first when there is none.
+  static CNorvLogger* GetInstance();
+  // Stops the writer (every queued record is written or sent first) and
+  // destroys the logger. Also exported as the flat LogFree.
+  static void FreeInstance();
+  // True when SetConfiguration accepted the value (changed or unchanged).
+  // Also exported as the flat SetConfig.
+  static bool SetConfig(const char* key, const char* value);
+
+  ELogConfigReturnValue SetConfiguration(const char* key, const char* value);
+
+  // Queues a copy of `record`, giving it the logger's host name when it has
+  // none; the caller keeps its record. False for a kind other than 0 or 1.
+  bool WriteToLog(CLogObjectMessage* record);
+
+  // Class-level writes: catalog RUNNING and error code 0 unless given; the
+  // text is formatted into 1024 characters (the fourth overload: into
+  // `bufferSize`), cut to fit. The fifth writes the prefix and the hex text
+  // of `length` bytes at `data`.
+  static void WriteLog(const char* className, ELogLevel level,
+                       const char* format, ...) NORVLOGGER_PRINTF(3, 4);
+  static void WriteLog(const char* className, ELogLevel level,
+                       ELogCatalogs catalog, const char* format, ...)
+      NORVLOGGER_PRINTF(4, 5);
+  static void WriteLog(const char* className, ELogLevel level,
+                       ELogCatalogs catalog, int errorCode, const char* format,
+                       ...) NORVLOGGER_PRINTF(5, 6);
+  static void WriteLog(const char* className, ELogLevel level,
+                       ELogCatalogs catalog, int errorCode,
+                       unsigned int bufferSize, const char* format, ...)
+      NORVLOGGER_PRINTF(6, 7);
+  static void WriteLog(const char* className, ELogLevel level,
+                       ELogCatalogs catalog, ELogOutputType outputType,
+                       int errorCode, unsigned int length, const char* data,
+                       const char* prefix);
+
+  // The writer thread (null before Start); owned by the logger.
+  CWriteLogThread* WriterThread() const { return writer_; }
+  const char* HostName() const { return hostName_; }
+
+ protected:
+  CNorvLogger();
+  ~CNorvLogger();
+  CNorvLogger(const CNorvLogger&) = delete;
+  CNorvLogger& operator=(const CNorvLogger&) = delete;
+  int Start();
+  int Stop();
+
+ private:
+  // Builds one record and queues it; `text` is adopted (new[] block) and
+  // released in every case.
+  void WriteToLog(const char* className, char* text, ELogLevel level,
+                  ELogCatalogs catalog, int errorCode);
+  static void FormatAndWrite(const char* className, ELogLevel level,
+                             ELogCatalogs catalog, int errorCode,
+                             unsigned int bufferSize, const char* format,
+                             va_list args);
+
+  static bool GetLogCatalogsString(ELogCatalogs catalog, char** holder);
+  static bool GetLogLevelString(ELogLevel level, char** holder);
+  static bool SetLogLevelString(const char* text, ELogLevel& level);
+  static void LoadConfig(const char* hostName, CLogSettings** holder);
+
+  static std::atomic<CNorvLogger*> s_LogClient;
+
+ public:
+  // Guards the creation of the logger and serialises the class-level writes.
+  static CMonitoredSection s_WriteLogMonitorSection;
+
+ private:
+  char* hostName_;
+  CMonitoredSection configLock_;
+  CMonitoredSection writeLock_;
+  CWriteLogThread* writer_;
+};

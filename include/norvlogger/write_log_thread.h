@@ -1,0 +1,104 @@
+// The single consumer of everything the library logs: a pending list taken
+// in batches by its own thread and handed to the local files or a log server.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "norvlogger/export.h"
+#include "norvlogger/log_context.h"
+#include "norvlogger/log_object.h"
+#include "norvlogger/log_object_message.h"
+#include "norvlogger/log_settings.h"
+#include "norvlogger/log_socket.h"
+#include "norvlogger/monitored_section.h"
+
+class CCheckLSStatusThread;
+
+// Any thread may queue records (PushToLogList) and call GetLogConfig or
+// WriteLogToFile; everything else runs on the writer's own thread. Start,
+// Stop and the destructor run on the owner's thread, never on the writer's.
+// Lock order: log file lock, settings table lock, monitor lock; settings file
+// lock before CLogConfiguration::s_ConfigMonitorSection. The pending list lock
+// is held only to append, to test emptiness and to take the whole list.
+class NORVLOGGER_API CWriteLogThread : public CLogContext {
+ public:
+  typedef std::vector<CLogObject*> LogList;
+
+  CWriteLogThread(const char* id, ELogHostType hostType);
+  // Stops the writer and releases every record, setting and monitor.
+  ~CWriteLogThread() override;
+
+  // Loads every settings file, starts the monitors, starts the thread.
+  int Start() override;
+  // Waits until every queued record is handled, ends the thread and stops
+  // the monitors. Always 0.
+  int Stop() override;
+
+  // Appends `record` (the writer owns it from then on) while running; does
+  // nothing, leaving the record the caller's, otherwise.
+  void PushToLogList(CLogObject* record);
+  // Takes every pending record of kind 0 or 1 out of the pending list (the
+  // caller owns them); records of other kinds are released.
+  LogList GetLogList();
+  std::string Name() const { return std::string(threadName_); }
+  ELogHostType HostType() const { return hostType_; }
+
+  // Log file writer. 0 when the line was appended or kept out by a filter or
+  // the least level; -1 when appending failed. The record stays the caller's.
+  int WriteLogToFile(CLogObjectMessage* record);
+  // Rolls `path` over when it has outgrown the size limit, and once per
+  // writer deletes old ".log" files of its directory. Always 0.
+  int UpdateLogFile(std::string path, CLogSettings* settings);
+
+  // The settings that apply to `name` (null: "Default"), falling back to the
+  // "Default" entry, made when missing. Never null; owned by the table and
+  // good until the next settings record is handled.
+  CLogSettings* GetLogConfig(const char* name);
+  // Stores the record in its host's settings file: 0, or -1 when the host
+  // name is missing or not plain or the save failed.
+  int WriteConfigToFile(CLogSettings* settings);
+
+ protected:
+  void MainLoop() override;
+  void LoadAllLogConfiguration();
+  void UpdateConfig(const char* name);
+  bool IsLogListEmpty();
+
+  // Forwarding to log servers.
+  CCheckLSStatusThread* GetServerThread(const char* name);
+  void SetServerThread(CLogSettings* settings);
+  int SendLogMessage(CLogObjectMessage* message);
+  int SendLogConfig(CLogSettings* settings);
+  // Sends batch[position] and the records after it on one connection.
+  // Returns the position of the next record that goes through the per-record
+  // steps again (batch.size() when the batch is done). Every record it
+  // handled is released and its slot set to null.
+  size_t ForwardRecords(LogList& batch, size_t position,
+                        CLogSettings* settings, CCheckLSStatusThread* monitor);
+
+  void LocalDispatch(LogList& batch);
+  void ClientDispatch(LogList& batch);
+  // Writes one record locally by its kind.
+  void WriteLocally(CLogObject* record);
+
+  static std::string SetSlash(std::string text);
+  // Deletes the ".log" files of `directory` last written before the cutoff.
+  void DeleteOldLogFiles(const std::string& directory, CLogSettings* settings);
+
+  char threadName_[160];
+  CMonitoredSection logFileLock_;
+  CMonitoredSection settingsFileLock_;
+  bool logFileFlag_;
+  LogList* pendingList_;
+  std::vector<CLogSettings*>* settingsTable_;
+  CMonitoredSection settingsTableLock_;
+  CMonitoredSection pendingListLock_;
+  ELogHostType hostType_;
+  std::vector<CCheckLSStatusThread*>* monitorTable_;
+  CMonitoredSection monitorLock_;
+  CLogSocket serverSocket_;
+  std::atomic<bool> busy_;
+  LogList batch_;
+};

@@ -1,0 +1,15 @@
+// Number and byte texts.
+#pragma once
+
+#include <string>
+
+class COsConverter {
+ public:
+  // Decimal text, a minus sign for negative values.
+  static std::string Int32ToString(int value);
+  // Appends the decimal text of `value` to `out` without allocating more
+  // than the growth of `out`.
+  static void AppendInt32(std::string& out, int value);
+  // A new[] text of two upper-case hex digits per byte; "" for length 0.
+  static char* BytesToHexString(const unsigned char* data, unsigned int length);
+};
