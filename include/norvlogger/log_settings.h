@@ -54,9 +54,8 @@ class NORVLOGGER_API CLogSettings : public CLogObject {
   bool DeSerializeFromFile(const char* path) { return LoadConfig(path); }
 
   // The settings file path of a host name ("LogConfigs/" + name +
-  // ".config"), formed only from a plain name: not empty, without "/", "\"
-  // or ":", and neither "." nor "..". False, and no path, otherwise. A null
-  // name stands for "Default".
+  // ".config"), formed only from a plain name, one without "/", "\" or ":".
+  // False, and no path, otherwise. A null name stands for "Default".
   static bool ConfigFilePath(const char* hostName, std::string& path);
   static bool IsPlainHostName(const char* hostName);
 
