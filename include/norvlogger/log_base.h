@@ -2,6 +2,7 @@
 // name text.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ class NORVLOGGER_API CLogBase {
   // Runs every callback of data->type, in the order of adding.
   virtual void ExecuteCallback(const _SLogCallbackData* data);
 
-  std::string Name() const { return std::string(name_); }
+  std::string Name() const {
+    return std::string(name_, strnlen(name_, kNameSize));
+  }
 
  protected:
   bool CallbackIsExist(const char* name, ELogCallbackType type);

@@ -24,6 +24,8 @@ class NORVLOGGER_API CLogCallback {
   // registry's lock meanwhile.
   virtual void Execute(const _SLogCallbackData* data) = 0;
 
+  // The callback's own name field, always terminated; pass this pointer to
+  // RemoveCallback to name this callback.
   const char* Name() const { return name_; }
   ELogCallbackType Type() const { return type_; }
 
@@ -31,6 +33,8 @@ class NORVLOGGER_API CLogCallback {
   // Copies at most 80 characters of `name` (null: none).
   CLogCallback(const char* name, ELogCallbackType type);
 
-  char name_[kNameSize];
+  // 80 characters of name and a terminator that is always 0, so that a name
+  // of 80 characters can still be read as a text.
+  char name_[kNameSize + 1];
   ELogCallbackType type_;
 };

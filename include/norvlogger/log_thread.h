@@ -5,6 +5,7 @@
 #include "norvlogger/os_thread.h"
 
 // A COsThread named with a new GUID text; the body stays abstract.
+// Destroying it joins the thread, so its body must have returned first.
 class NORVLOGGER_API CLogThread : public COsThread {
  public:
   ~CLogThread() override;
@@ -24,8 +25,12 @@ class CLogThreadTpl : public CLogThread {
   ~CLogThreadTpl() override = default;
 
  protected:
+  // No exception leaves a thread body.
   int Run() override {
-    (owner_->*body_)();
+    try {
+      (owner_->*body_)();
+    } catch (...) {
+    }
     return 0;
   }
 
