@@ -7,8 +7,9 @@
 #include "norvlogger/export.h"
 
 // A sink that receives every line handed to WriteLogToPort. It is called on
-// the library's writer thread with no lock of the caller held; it must not
-// call back into the logger.
+// the thread that writes the line (the library's writer thread) with no lock
+// of the caller held, one call at a time; it must not call back into the
+// logger nor into SetPortSink.
 typedef void (*NorvDiagnosticSink)(const char* line, unsigned int length,
                                    void* context);
 
@@ -18,13 +19,16 @@ typedef void (*NorvDiagnosticSink)(const char* line, unsigned int length,
 // deleted that file: the next append then creates the file anew.
 class NORVLOGGER_API COsLog {
  public:
-  // The process-wide instance; made on first use and never destroyed.
+  // The process-wide instance; made on first use and never destroyed, so it
+  // stays usable while the process exits.
   static COsLog* GetInstance();
 
   // Marks the log started; idempotent. Always 0.
   int Start();
 
-  // Installs (or, with null, removes) the diagnostic sink.
+  // Installs (or, with null, removes) the diagnostic sink and its context.
+  // Waits for a call of the previous sink in progress to return, so once it
+  // has returned the previous sink and context are never used again.
   void SetPortSink(NorvDiagnosticSink sink, void* context);
   // Hands the line to the sink, if any.
   void WriteLogToPort(const std::string& line);
@@ -36,9 +40,13 @@ class NORVLOGGER_API COsLog {
   int WriteLogToFile(const std::string& path, const std::string& line);
   // Closes the file kept open; the next append opens it again.
   void CloseFile();
+  // Closes the kept file when it is `path` (the same text or the same file);
+  // COsFile calls it before it renames, deletes or replaces a file.
+  void ForgetFile(const char* path);
 
  private:
   COsLog();
+  void CallSink(const char* line, unsigned int length);
   struct State;
   State* state_;
   std::atomic<NorvDiagnosticSink> sink_{nullptr};

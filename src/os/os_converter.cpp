@@ -1,0 +1,49 @@
+#include "os/os_converter.h"
+
+#include <cstring>
+
+namespace {
+
+// Writes the digits of `value` backwards ending at `end`; returns the start.
+char* FormatInt32(char* end, int value) {
+  // Work in unsigned so that INT_MIN negates without overflow.
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
+                                     : static_cast<unsigned int>(value);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return p;
+}
+
+}  // namespace
+
+std::string COsConverter::Int32ToString(int value) {
+  char buffer[16];
+  char* end = buffer + sizeof(buffer);
+  char* start = FormatInt32(end, value);
+  return std::string(start, end);
+}
+
+void COsConverter::AppendInt32(std::string& out, int value) {
+  char buffer[16];
+  char* end = buffer + sizeof(buffer);
+  char* start = FormatInt32(end, value);
+  out.append(start, end);
+}
+
+char* COsConverter::BytesToHexString(const unsigned char* data,
+                                     unsigned int length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  if (data == nullptr) length = 0;
+  char* text = new char[static_cast<size_t>(length) * 2 + 1];
+  char* p = text;
+  for (unsigned int i = 0; i < length; ++i) {
+    *p++ = kDigits[data[i] >> 4];
+    *p++ = kDigits[data[i] & 0x0F];
+  }
+  *p = '\0';
+  return text;
+}
