@@ -12,7 +12,8 @@
 // Start, Stop and the destructor are called by one owner in turn, never on
 // the context's own thread (Stop waits, without a limit, for MainLoop to
 // return). MainLoop tests the running flag after every pause and every piece
-// of work.
+// of work. A class that overrides MainLoop calls Stop in its own destructor:
+// the base destructor also waits, but by then the derived part is gone.
 class NORVLOGGER_API CLogContext : public CLogBase {
  public:
   static const unsigned int kIdSize = 80;
