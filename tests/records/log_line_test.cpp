@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "norvlogger/log_object_message.h"
+
+namespace {
+
+const char kStamp[] = "2024-03-05 09:07:09,042";
+
+CLogObjectMessage Example() {
+  CLogObjectMessage record;
+  record.LogTime(kStamp);
+  record.ThreadID(6700);
+  record.LogLevel(INFO);
+  record.LogClassName("Reader");
+  record.LogMesssage("Started");
+  return record;
+}
+
+TEST(LogLineTest, Examples) {
+  CLogObjectMessage record = Example();
+  EXPECT_EQ(record.GenerateLogData(),
+            "2024-03-05 09:07:09,042 [0x00001a2c] INFO RUNNING 0 Reader "
+            "Started \n");
+  record.LogLevel(ERROR);
+  record.ErrorCode(-3);
+  record.LogClassName(nullptr);
+  EXPECT_EQ(record.GenerateLogData(),
+            "2024-03-05 09:07:09,042 [0x00001a2c] ERROR RUNNING -3 Started \n");
+}
+
+TEST(LogLineTest, Parts) {
+  struct Case {
+    const char* name;
+    void (*change)(CLogObjectMessage&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"high thread bits dropped",
+       [](CLogObjectMessage& r) { r.ThreadID(4294967301LL); },
+       "[0x00000005] INFO RUNNING 0 Reader Started \n"},
+      {"all low bits", [](CLogObjectMessage& r) { r.ThreadID(4294967295LL); },
+       "[0xffffffff] INFO RUNNING 0 Reader Started \n"},
+      {"negative thread", [](CLogObjectMessage& r) { r.ThreadID(-1); },
+       "[0xffffffff] INFO RUNNING 0 Reader Started \n"},
+      {"address and port",
+       [](CLogObjectMessage& r) {
+         r.FromAddr("pc-17");
+         r.FromPort(5000);
+       },
+       "pc-17 5000 [0x00001a2c] INFO RUNNING 0 Reader Started \n"},
+      {"port 0", [](CLogObjectMessage& r) { r.FromPort(0); },
+       "[0x00001a2c] INFO RUNNING 0 Reader Started \n"},
+      {"address without port",
+       [](CLogObjectMessage& r) {
+         r.FromAddr("pc-17");
+         r.FromPort(-1);
+       },
+       "pc-17 [0x00001a2c] INFO RUNNING 0 Reader Started \n"},
+      {"line feed kept",
+       [](CLogObjectMessage& r) { r.LogMesssage("two\nlines"); },
+       "[0x00001a2c] INFO RUNNING 0 Reader two\nlines \n"},
+      {"extreme code",
+       [](CLogObjectMessage& r) {
+         r.ErrorCode(-2147483647 - 1);
+         r.LogCatalog(COMMUNICATION);
+         r.LogLevel(ALL);
+       },
+       "[0x00001a2c] ALL COMMUNICATION -2147483648 Reader Started \n"},
+      {"no texts",
+       [](CLogObjectMessage& r) {
+         r.LogClassName(nullptr);
+         r.LogMesssage(nullptr);
+         r.LogLevel(OFF);
+         r.LogCatalog(VERSION);
+       },
+       "[0x00001a2c] OFF VERSION 0 \n"},
+  };
+  const std::string prefix = std::string(kStamp) + " ";
+  for (const Case& c : cases) {
+    CLogObjectMessage record = Example();
+    c.change(record);
+    EXPECT_EQ(record.GenerateLogData(), prefix + c.line) << c.name;
+  }
+}
+
+TEST(LogLineTest, DefaultRecordAndMissingStamp) {
+  CLogObjectMessage record;
+  std::string line = record.GenerateLogData();
+  EXPECT_EQ(line, std::string(record.LogTime()) +
+                      " [0x00000000] DEBUG RUNNING 0 \n");
+  record.LogTime(nullptr);
+  EXPECT_EQ(record.GenerateLogData(), "[0x00000000] DEBUG RUNNING 0 \n");
+}
+
+TEST(LogLineTest, UnknownLevelOrCatalogGivesOneBlank) {
+  CLogObjectMessage record = Example();
+  record.LogLevel(static_cast<ELogLevel>(8));
+  EXPECT_EQ(record.GenerateLogData(), " ");
+  std::string buffer = "kept";
+  EXPECT_FALSE(record.AppendLogData(buffer));
+  EXPECT_EQ(buffer, "kept");
+
+  record.LogLevel(INFO);
+  record.LogCatalog(static_cast<ELogCatalogs>(5));
+  EXPECT_EQ(record.GenerateLogData(), " ");
+  record.LogCatalog(static_cast<ELogCatalogs>(-1));
+  EXPECT_EQ(record.GenerateLogData(), " ");
+}
+
+TEST(LogLineTest, AppendAddsToTheCallersBuffer) {
+  CLogObjectMessage record = Example();
+  std::string buffer = "first\n";
+  ASSERT_TRUE(record.AppendLogData(buffer));
+  ASSERT_TRUE(record.AppendLogData(buffer));
+  std::string line = record.GenerateLogData();
+  EXPECT_EQ(buffer, "first\n" + line + line);
+}
+
+}  // namespace
