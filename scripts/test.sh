@@ -9,3 +9,4 @@ build="$root/build/test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVLOGGER_WERROR=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
+bash "$root/scripts/install_check.sh" "$build"
