@@ -80,12 +80,24 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
 
   void LocalDispatch(LogList& batch);
   void ClientDispatch(LogList& batch);
-  // Writes one record locally by its kind.
+  // Writes one record locally by its kind. A record whose class does not
+  // match its kind is not written.
   void WriteLocally(CLogObject* record);
 
   static std::string SetSlash(std::string text);
+  // UpdateLogFile without the copy of the path; under the log file lock.
+  void CheckLogFile(const std::string& path, CLogSettings* settings);
   // Deletes the ".log" files of `directory` last written before the cutoff.
   void DeleteOldLogFiles(const std::string& directory, CLogSettings* settings);
+  // Builds the file of `record` into path_.
+  void MakeLogFilePath(const CLogObjectMessage* record,
+                       const CLogSettings* settings);
+  // True on the thread that runs MainLoop.
+  bool OnWriterThread() const;
+  bool ThreadAlive() const;
+  // Takes the pending list out in one move and releases its records.
+  void ReleasePending();
+  static void ReleaseBatch(LogList& batch);
 
   char threadName_[160];
   CMonitoredSection logFileLock_;
@@ -100,5 +112,12 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   CMonitoredSection monitorLock_;
   CLogSocket serverSocket_;
   std::atomic<bool> busy_;
-  LogList batch_;
+  // The kernel id of the thread running MainLoop; 0 when none runs.
+  std::atomic<long long> loopThreadId_;
+  // Size of the last batch: the next pending list is reserved to it, so
+  // producers rarely grow it under the lock.
+  std::atomic<size_t> lastBatchSize_;
+  // Reused for every line and file path; guarded by the log file lock.
+  std::string line_;
+  std::string path_;
 };

@@ -1,0 +1,232 @@
+#include <cstring>
+
+#include "norvlogger/monitored_section_lock.h"
+#include "norvlogger/os_log.h"
+#include "norvlogger/write_log_thread.h"
+#include "os/os_converter.h"
+#include "os/os_directory.h"
+#include "os/os_file.h"
+#include "os/os_string.h"
+#include "os/os_system_time.h"
+
+namespace {
+
+const char kDefaultLogDir[] = "Log/";
+const char kLogSuffix[] = ".log";
+const size_t kLogSuffixLength = 4;
+const long long kBytesPerMebibyte = 1048576LL;
+const long long kSecondsPerDay = 86400LL;
+// A line buffer grown past this by one huge message is given back.
+const size_t kLineKeep = 1u << 20;
+
+// A name that stays one path component inside the log directory.
+bool IsPlainComponent(const char* text, size_t length) {
+  if (length == 0) return false;
+  if (length == 1 && text[0] == '.') return false;
+  if (length == 2 && text[0] == '.' && text[1] == '.') return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& text, const char* suffix, size_t length) {
+  return text.size() >= length &&
+         text.compare(text.size() - length, length, suffix) == 0;
+}
+
+void AppendTwoDigits(std::string& out, unsigned int value) {
+  out.push_back(static_cast<char>('0' + (value / 10) % 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+void AppendToday(std::string& out) {
+  _STSystemTime now = COsSystemTime::GetSystemTime();
+  char year[8];
+  OsSnprintf(year, sizeof(year), "%04u", static_cast<unsigned int>(now.wYear));
+  out += year;
+  out.push_back('-');
+  AppendTwoDigits(out, now.wMonth);
+  out.push_back('-');
+  AppendTwoDigits(out, now.wDay);
+}
+
+// The part name of a rolled file: stem + "-" + number + ".log".
+std::string PartName(const std::string& stem, int number) {
+  std::string name = stem;
+  name.push_back('-');
+  COsConverter::AppendInt32(name, number);
+  name += kLogSuffix;
+  return name;
+}
+
+}  // namespace
+
+std::string CWriteLogThread::SetSlash(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
+
+void CWriteLogThread::MakeLogFilePath(const CLogObjectMessage* record,
+                                      const CLogSettings* settings) {
+  path_.clear();
+  const char* dir = settings->LogDir();
+  if (dir == nullptr || *dir == '\0') {
+    path_ += kDefaultLogDir;
+  } else {
+    path_ += dir;
+    if (std::strchr(dir, '\\') != nullptr) path_ = SetSlash(path_);
+    if (path_.back() != '/') path_.push_back('/');
+  }
+
+  // A host name that is not one plain component would lead the path out of
+  // the log directory; such records go where records without one go.
+  const char* host = record->HostName();
+  if (hostType_ == LOGHOST_LOCAL && host != nullptr &&
+      IsPlainComponent(host, std::strlen(host))) {
+    path_ += host;
+    path_.push_back('/');
+  }
+
+  const char* time = record->LogTime();
+  size_t dateLength = 0;
+  if (time != nullptr) {
+    const char* blank = std::strchr(time, ' ');
+    dateLength = blank != nullptr ? static_cast<size_t>(blank - time)
+                                  : std::strlen(time);
+  }
+  if (time != nullptr && IsPlainComponent(time, dateLength)) {
+    path_.append(time, dateLength);
+  } else {
+    AppendToday(path_);
+  }
+  path_ += kLogSuffix;
+}
+
+int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
+  if (record == nullptr) return -1;
+  try {
+    CMonitoredSectionLock lock(logFileLock_);
+    CLogSettings* settings = GetLogConfig(record->HostName());
+    if (settings == nullptr) return -1;
+    MakeLogFilePath(record, settings);
+
+    line_.clear();
+    if (line_.capacity() > kLineKeep) line_.shrink_to_fit();
+    // A level or catalog without a text makes the line a single blank.
+    if (!record->AppendLogData(line_)) line_.assign(" ", 1);
+
+    COsLog* log = COsLog::GetInstance();
+    log->WriteLogToPort(line_);
+
+    const CLogSettings::FilterList* filters = settings->Filters();
+    if (filters != nullptr && !filters->empty()) {
+      const char* text = record->LogMesssage();
+      bool found = false;
+      if (text != nullptr) {
+        for (const char* filter : *filters) {
+          if (filter != nullptr && std::strstr(text, filter) != nullptr) {
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) return 0;
+    }
+    if (static_cast<int>(record->LogLevel()) <
+        static_cast<int>(settings->LogLevel())) {
+      return 0;
+    }
+
+    if (log->WriteLogToFile(path_, line_) < 0) return -1;
+    CheckLogFile(path_, settings);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CWriteLogThread::UpdateLogFile(std::string path, CLogSettings* settings) {
+  try {
+    if (settings != nullptr) CheckLogFile(path, settings);
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CWriteLogThread::CheckLogFile(const std::string& path,
+                                   CLogSettings* settings) {
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+
+  const long long size = COsFile::GetFileSize(path.c_str());
+  const long long limit =
+      static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte;
+  if (size > limit) {
+    const std::string directory = path.substr(0, nameStart);
+    const size_t dot = path.find('.', nameStart);
+    const std::string base = path.substr(
+        nameStart, dot == std::string::npos ? std::string::npos
+                                            : dot - nameStart);
+    const std::string stem =
+        EndsWith(path, kLogSuffix, kLogSuffixLength)
+            ? path.substr(0, path.size() - kLogSuffixLength)
+            : path;
+    const int count =
+        COsDirectory::GetFileNumHaveSamePrefix(directory.c_str(), base.c_str());
+    for (int k = count; k >= 1; --k) {
+      const std::string from = k == 1 ? path : PartName(stem, k - 1);
+      const std::string to = PartName(stem, k);
+      // A gap in the numbering (a part deleted or a rename that failed)
+      // must not make one part overwrite another.
+      if (COsFile::Exists(to.c_str())) continue;
+      COsFile::Rename(from.c_str(), to.c_str());
+    }
+  }
+
+  if (!logFileFlag_) {
+    // Set first: a failing clean-up is not retried.
+    logFileFlag_ = true;
+    DeleteOldLogFiles(path.substr(0, nameStart), settings);
+  }
+}
+
+void CWriteLogThread::DeleteOldLogFiles(const std::string& directory,
+                                        CLogSettings* settings) {
+  COsSystemTime* now = COsSystemTime::CreateInstance();
+  if (now == nullptr) return;
+  OsDirectoryHandle* handle = nullptr;
+  try {
+    const _STSystemTime cutoff = now->AddSeconds(
+        -static_cast<long long>(settings->RollingDays()) * kSecondsPerDay);
+    _S_FileData entry;
+    handle = COsDirectory::FindFirstFileA(directory.c_str(), entry);
+    for (bool more = handle != nullptr; more;
+         more = COsDirectory::FindNextFileA(handle, entry)) {
+      if (entry.isDirectory) continue;
+      const size_t slash = entry.path.rfind('/');
+      const size_t nameLength = slash == std::string::npos
+                                    ? entry.path.size()
+                                    : entry.path.size() - slash - 1;
+      if (nameLength < kLogSuffixLength ||
+          !EndsWith(entry.path, kLogSuffix, kLogSuffixLength)) {
+        continue;
+      }
+      _STSystemTime written = COsFile::GetFileLastWriteTime(entry.path.c_str());
+      // A time that cannot be read says nothing about the file's age.
+      if (written.wYear == 0) continue;
+      // Only the day counts: the file's time of day is cut off.
+      written.wHour = 0;
+      written.wMinute = 0;
+      written.wSecond = 0;
+      written.wMilliseconds = 0;
+      if (cutoff > written) COsFile::Delete(entry.path.c_str());
+    }
+  } catch (...) {
+  }
+  COsDirectory::FindClose(handle);
+  COsSystemTime::FreeInstance(now);
+}

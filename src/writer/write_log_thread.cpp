@@ -1,0 +1,257 @@
+#include "norvlogger/write_log_thread.h"
+
+#include <cstring>
+
+#include "norvlogger/check_ls_status_thread.h"
+#include "norvlogger/log_thread.h"
+#include "norvlogger/monitored_section_lock.h"
+#include "norvlogger/os_thread.h"
+
+namespace {
+
+const char kThreadName[] = "NorvLogger.CWriteLogThread";
+const unsigned int kIdlePauseMs = 50;
+const unsigned int kStopPauseMs = 10;
+const unsigned int kUndeterminedPauseMs = 100;
+// Bounds of the room reserved for the next pending list.
+const size_t kMinReserve = 16;
+const size_t kMaxReserve = 65536;
+
+}  // namespace
+
+CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
+    : CLogContext(id),
+      logFileFlag_(false),
+      pendingList_(nullptr),
+      settingsTable_(nullptr),
+      hostType_(hostType),
+      monitorTable_(nullptr),
+      busy_(false),
+      loopThreadId_(0),
+      lastBatchSize_(0) {
+  std::memset(threadName_, 0, sizeof(threadName_));
+  std::strncpy(threadName_, kThreadName, sizeof(threadName_) - 1);
+  SetName(kThreadName);
+  settingsTable_ = new std::vector<CLogSettings*>();
+  pendingList_ = new LogList();
+  monitorTable_ = new std::vector<CCheckLSStatusThread*>();
+}
+
+CWriteLogThread::~CWriteLogThread() {
+  Stop();
+  for (CLogSettings* settings : *settingsTable_) delete settings;
+  settingsTable_->clear();
+  ReleaseBatch(*pendingList_);
+  for (CCheckLSStatusThread* monitor : *monitorTable_) delete monitor;
+  monitorTable_->clear();
+  serverSocket_.ShutDown();
+  delete settingsTable_;
+  delete pendingList_;
+  delete monitorTable_;
+}
+
+int CWriteLogThread::Start() {
+  try {
+    SetRunning(true);
+    LoadAllLogConfiguration();
+    if (contextThread_ == nullptr) {
+      // MainLoop is taken through the virtual slot.
+      contextThread_ = new CLogThreadTpl<CWriteLogThread>(
+          this, &CWriteLogThread::MainLoop);
+    }
+    if (!contextThread_->IsRunning()) contextThread_->Start();
+  } catch (...) {
+    // Out of memory: no thread; Stop then returns without waiting.
+  }
+  return 0;
+}
+
+int CWriteLogThread::Stop() {
+  try {
+    if (OnWriterThread()) {
+      // The loop cannot wait for itself: it ends after its current pass,
+      // and the owner's Stop or destructor joins it.
+      SetRunning(false);
+      return 0;
+    }
+    // Without a live thread nobody would take the list: do not wait then.
+    while (ThreadAlive() && !IsLogListEmpty()) COsThread::Sleep(kStopPauseMs);
+    while (ThreadAlive() && busy_.load()) COsThread::Sleep(kStopPauseMs);
+    SetRunning(false);
+    ReleaseThread();
+    {
+      CMonitoredSectionLock lock(monitorLock_);
+      for (CCheckLSStatusThread* monitor : *monitorTable_) monitor->Stop();
+    }
+    ReleasePending();
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CWriteLogThread::MainLoop() {
+  loopThreadId_.store(COsThread::GetCurrentThreadId());
+  LogList batch;
+  while (Running()) {
+    try {
+      busy_.store(false);
+      ReleaseBatch(batch);
+      if (IsLogListEmpty()) {
+        COsThread::Sleep(kIdlePauseMs);
+        continue;
+      }
+      batch = GetLogList();
+      if (batch.empty()) {
+        COsThread::Sleep(kIdlePauseMs);
+        continue;
+      }
+      busy_.store(true);
+      lastBatchSize_.store(batch.size());
+      if (hostType_ == LOGHOST_CLIENT) {
+        ClientDispatch(batch);
+      } else if (hostType_ == LOGHOST_LOCAL) {
+        LocalDispatch(batch);
+      }
+    } catch (...) {
+      // Dispatch catches per record; what reaches here is an allocation
+      // failure around the batch. Pause and try again.
+      COsThread::Sleep(kIdlePauseMs);
+    }
+  }
+  busy_.store(false);
+  SetRunning(false);
+  ReleaseBatch(batch);
+  loopThreadId_.store(0);
+}
+
+void CWriteLogThread::PushToLogList(CLogObject* record) {
+  if (!Running() || record == nullptr) return;
+  try {
+    CMonitoredSectionLock lock(pendingListLock_);
+    pendingList_->push_back(record);
+  } catch (...) {
+    // The caller has handed the record over; it cannot be queued.
+    delete record;
+  }
+}
+
+CWriteLogThread::LogList CWriteLogThread::GetLogList() {
+  LogList taken;
+  LogList fresh;
+  try {
+    // Reserved outside the lock, so the producers' appends do not grow it.
+    size_t expected = lastBatchSize_.load();
+    fresh.reserve(expected < kMinReserve   ? kMinReserve
+                  : expected > kMaxReserve ? kMaxReserve
+                                           : expected);
+  } catch (...) {
+  }
+  {
+    CMonitoredSectionLock lock(pendingListLock_);
+    pendingList_->swap(fresh);
+  }
+  taken.swap(fresh);
+  // Records that are neither messages nor settings are dropped here, after
+  // the lock, keeping the order of the rest.
+  size_t kept = 0;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    CLogObject* record = taken[i];
+    ELogObjType kind = record->LogObjType();
+    if (kind == LOGMSG || kind == LOGCONFIG) {
+      taken[kept++] = record;
+    } else {
+      delete record;
+    }
+  }
+  taken.resize(kept);
+  return taken;
+}
+
+bool CWriteLogThread::IsLogListEmpty() {
+  CMonitoredSectionLock lock(pendingListLock_);
+  return pendingList_->empty();
+}
+
+void CWriteLogThread::LocalDispatch(LogList& batch) {
+  for (CLogObject*& record : batch) {
+    if (record == nullptr) continue;
+    try {
+      WriteLocally(record);
+    } catch (...) {
+    }
+    delete record;
+    record = nullptr;
+  }
+}
+
+void CWriteLogThread::ClientDispatch(LogList& batch) {
+  size_t position = 0;
+  while (position < batch.size()) {
+    CLogObject* record = batch[position];
+    if (record == nullptr) {
+      ++position;
+      continue;
+    }
+    try {
+      const char* host = record->HostName();
+      // The file is read again first, so this record's lookup sees it.
+      if (record->LogObjType() == LOGCONFIG) UpdateConfig(host);
+      CLogSettings* settings = GetLogConfig(host);
+      CCheckLSStatusThread* monitor = GetServerThread(host);
+      if (monitor != nullptr) {
+        // A monitor leaves the undetermined state at the end of its first
+        // test cycle.
+        while (monitor->LogServerStatus() == LOGSERVER_UNDETERMINED) {
+          COsThread::Sleep(kUndeterminedPauseMs);
+        }
+        if (monitor->LogServerStatus() == LOGSERVER_REACHABLE &&
+            settings != nullptr && settings->ServerUsed()) {
+          position = ForwardRecords(batch, position, settings, monitor);
+          continue;
+        }
+      }
+      WriteLocally(record);
+    } catch (...) {
+    }
+    // Forwarding nulls the slots of the records it released.
+    delete batch[position];
+    batch[position] = nullptr;
+    ++position;
+  }
+}
+
+void CWriteLogThread::WriteLocally(CLogObject* record) {
+  // The kind is a field anyone may set: trust it only with the class.
+  if (record->LogObjType() == LOGMSG) {
+    if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
+      WriteLogToFile(message);
+    }
+  } else if (record->LogObjType() == LOGCONFIG) {
+    if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {
+      WriteConfigToFile(settings);
+    }
+  }
+}
+
+bool CWriteLogThread::OnWriterThread() const {
+  long long id = loopThreadId_.load();
+  return id != 0 && id == COsThread::GetCurrentThreadId();
+}
+
+bool CWriteLogThread::ThreadAlive() const {
+  return contextThread_ != nullptr && contextThread_->IsRunning();
+}
+
+void CWriteLogThread::ReleasePending() {
+  LogList left;
+  {
+    CMonitoredSectionLock lock(pendingListLock_);
+    pendingList_->swap(left);
+  }
+  ReleaseBatch(left);
+}
+
+void CWriteLogThread::ReleaseBatch(LogList& batch) {
+  for (CLogObject* record : batch) delete record;
+  batch.clear();
+}
