@@ -72,10 +72,11 @@ class NORVLOGGER_API CNorvLogger {
   int Stop();
 
  private:
-  // Builds one record and queues it; `text` is adopted (new[] block) and
-  // released in every case.
+  // Builds one record under s_WriteLogMonitorSection and queues it; `text`
+  // is adopted (new[] block) and released in every case.
   void WriteToLog(const char* className, char* text, ELogLevel level,
                   ELogCatalogs catalog, int errorCode);
+  // Formats into a new[] buffer of `bufferSize` (no lock held), then writes.
   static void FormatAndWrite(const char* className, ELogLevel level,
                              ELogCatalogs catalog, int errorCode,
                              unsigned int bufferSize, const char* format,
@@ -90,7 +91,9 @@ class NORVLOGGER_API CNorvLogger {
 
  public:
   // Guards the creation of the logger and serialises the class-level writes.
-  static CMonitoredSection s_WriteLogMonitorSection;
+  // Never destroyed, so a host that exits without FreeInstance, while the
+  // writer still runs, finds it usable to the end.
+  static CMonitoredSection& s_WriteLogMonitorSection;
 
  private:
   char* hostName_;

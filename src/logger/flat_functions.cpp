@@ -1,0 +1,55 @@
+// The flat interface under plain C names. SetConfig and LogFree are aliases
+// of CNorvLogger::SetConfig and CNorvLogger::FreeInstance, defined next to
+// them in norv_logger.cpp.
+#include <cstring>
+
+#include "norvlogger/norv_logger.h"
+#include "norvlogger/norvlogger_c.h"
+#include "norvlogger/os_thread.h"
+#include "os/os_converter.h"
+#include "os/os_encoding.h"
+
+extern "C" {
+
+NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
+                               NorvLogLevel level, int textKind,
+                               NorvLogCatalog catalog, int errorCode) {
+  try {
+    if (level == ALL || level == OFF) return false;
+    CLogObjectMessage record;
+    char* converted = nullptr;
+    if (className != nullptr &&
+        COsEncoding::AnsiToUTF8(className, nullptr, &converted)) {
+      record.AdoptLogClassName(converted);
+    }
+    record.LogCatalog(catalog);
+    record.ErrorCode(errorCode);
+    record.LogLevel(level);
+    record.ThreadID(COsThread::GetCurrentThreadId());
+    record.LogOutputType(String);
+    if (text != nullptr) {
+      converted = nullptr;
+      if (textKind == 0) {
+        if (COsEncoding::AnsiToUTF8(text, nullptr, &converted)) {
+          record.AdoptLogMesssage(converted);
+        }
+      } else if (textKind == 1) {
+        record.AdoptLogMesssage(COsConverter::BytesToHexString(
+            reinterpret_cast<const unsigned char*>(text),
+            static_cast<unsigned int>(std::strlen(text))));
+      }
+    }
+    CNorvLogger* logger = CNorvLogger::GetInstance();
+    if (logger == nullptr) return false;
+    return logger->WriteToLog(&record);
+  } catch (...) {
+    return false;
+  }
+}
+
+NORVLOGGER_API bool WriteLog(const char* className, const char* text,
+                             NorvLogLevel level) {
+  return WriteLogEx(className, text, level, 0, RUNNING, 0);
+}
+
+}  // extern "C"

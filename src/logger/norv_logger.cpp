@@ -1,0 +1,254 @@
+#include "norvlogger/norv_logger.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "norvlogger/log_configuration.h"
+#include "norvlogger/monitored_section_lock.h"
+#include "norvlogger/norvlogger_c.h"
+#include "norvlogger/os_log.h"
+#include "norvlogger/os_thread.h"
+#include "os/os_converter.h"
+#include "os/os_file.h"
+#include "os/os_guid.h"
+#include "os/os_string.h"
+
+namespace {
+
+const unsigned int kDefaultBufferSize = 1024;
+const char kDefaultHostName[] = "Default";
+
+// The lock lives in static storage and is never destroyed: a host may exit
+// (or unload the library) without FreeInstance while the writer thread and
+// other host threads still run, and they must find it usable to the end.
+alignas(CMonitoredSection) unsigned char
+    g_writeLogSectionStorage[sizeof(CMonitoredSection)];
+
+}  // namespace
+
+std::atomic<CNorvLogger*> CNorvLogger::s_LogClient{nullptr};
+CMonitoredSection& CNorvLogger::s_WriteLogMonitorSection =
+    *new (g_writeLogSectionStorage) CMonitoredSection();
+
+CNorvLogger* CNorvLogger::GetInstance() {
+  // The write path only loads the pointer; the lock is for creation.
+  CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
+  if (logger != nullptr) return logger;
+  try {
+    CMonitoredSectionLock lock(s_WriteLogMonitorSection);
+    logger = s_LogClient.load(std::memory_order_acquire);
+    if (logger == nullptr) {
+      logger = new CNorvLogger();
+      logger->Start();  // catches everything itself
+      // Published only once started, so a thread that skips the lock never
+      // sees a logger without its writer.
+      s_LogClient.store(logger, std::memory_order_release);
+    }
+    return logger;
+  } catch (...) {
+    return s_LogClient.load(std::memory_order_acquire);
+  }
+}
+
+void CNorvLogger::FreeInstance() {
+  try {
+    CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
+    if (logger == nullptr) return;
+    if (logger->writer_ != nullptr) logger->writer_->Stop();
+    // Whoever takes the pointer destroys it, so a repeated call is harmless.
+    logger = s_LogClient.exchange(nullptr, std::memory_order_acq_rel);
+    delete logger;
+  } catch (...) {
+    // Nothing crosses the exported boundary.
+  }
+}
+
+bool CNorvLogger::SetConfig(const char* key, const char* value) {
+  try {
+    CNorvLogger* logger = GetInstance();
+    if (logger == nullptr) return false;
+    return logger->SetConfiguration(key, value) != CONFIG_INVALID;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The flat SetConfig and LogFree are these very functions under plain names
+// (GCC wants an alias and its target in one translation unit).
+extern "C" NORVLOGGER_API bool SetConfig(const char* key, const char* value)
+    __attribute__((alias("_ZN11CNorvLogger9SetConfigEPKcS1_")));
+extern "C" NORVLOGGER_API void LogFree(void)
+    __attribute__((alias("_ZN11CNorvLogger12FreeInstanceEv")));
+
+CNorvLogger::CNorvLogger() : hostName_(nullptr), writer_(nullptr) {
+  COsString::Copy(kDefaultHostName, &hostName_);
+  try {
+    std::string path;
+    if (CLogSettings::ConfigFilePath(kDefaultHostName, path) &&
+        !COsFile::Exists(path.c_str())) {
+      CLogSettings settings;
+      settings.HostName(hostName_);
+      // A failed save is harmless: the writer makes default settings itself.
+      CLogConfiguration::SaveConfig(&settings, path.c_str());
+    }
+  } catch (...) {
+  }
+}
+
+CNorvLogger::~CNorvLogger() {
+  if (writer_ != nullptr) writer_->Stop();
+  COsString::Release(&hostName_);
+  delete writer_;
+  writer_ = nullptr;
+}
+
+int CNorvLogger::Start() {
+  try {
+    if (writer_ == nullptr) {
+      std::string id = COsGuid::NewGuid();
+      writer_ = new CWriteLogThread(id.c_str(), LOGHOST_CLIENT);
+      writer_->Start();
+    }
+    COsLog::GetInstance()->Start();
+  } catch (...) {
+    // Without a writer every write is dropped; nothing to report.
+  }
+  return 0;
+}
+
+int CNorvLogger::Stop() {
+  if (writer_ != nullptr) writer_->Stop();
+  return 0;
+}
+
+bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
+  if (record == nullptr) return false;
+  try {
+    CMonitoredSectionLock lock(writeLock_);
+    if (record->HostName() == nullptr) {
+      record->HostName(hostName_ != nullptr ? hostName_ : kDefaultHostName);
+    }
+    ELogObjType kind = record->LogObjType();
+    if (kind != LOGMSG && kind != LOGCONFIG) return false;
+    std::unique_ptr<CLogObjectMessage> copy(new CLogObjectMessage(*record));
+    if (writer_ != nullptr && writer_->IsRunning()) {
+      writer_->PushToLogList(copy.get());
+      copy.release();  // the writer owns it now
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void CNorvLogger::WriteToLog(const char* className, char* text,
+                             ELogLevel level, ELogCatalogs catalog,
+                             int errorCode) {
+  std::unique_ptr<char[]> owned(text);
+  if (text == nullptr) return;
+  CMonitoredSectionLock lock(s_WriteLogMonitorSection);
+  CLogObjectMessage record;
+  record.AdoptLogMesssage(owned.release());
+  record.HostName(hostName_);
+  record.LogClassName(className);
+  record.LogLevel(level);
+  record.LogCatalog(catalog);
+  record.ErrorCode(errorCode);
+  record.ThreadID(COsThread::GetCurrentThreadId());
+  record.LogOutputType(String);
+  WriteToLog(&record);
+}
+
+void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
+                                 ELogCatalogs catalog, int errorCode,
+                                 unsigned int bufferSize, const char* format,
+                                 va_list args) {
+  if (format == nullptr) return;
+  char* text = new char[bufferSize > 0 ? bufferSize : 1];
+  text[0] = '\0';
+  if (bufferSize > 0 && std::vsnprintf(text, bufferSize, format, args) < 0) {
+    text[0] = '\0';  // an encoding error leaves the buffer unspecified
+  }
+  CNorvLogger* logger = GetInstance();
+  if (logger == nullptr) {
+    delete[] text;
+    return;
+  }
+  logger->WriteToLog(className, text, level, catalog, errorCode);
+}
+
+void CNorvLogger::WriteLog(const char* className, ELogLevel level,
+                           const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  try {
+    FormatAndWrite(className, level, RUNNING, 0, kDefaultBufferSize, format,
+                   args);
+  } catch (...) {
+  }
+  va_end(args);
+}
+
+void CNorvLogger::WriteLog(const char* className, ELogLevel level,
+                           ELogCatalogs catalog, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  try {
+    FormatAndWrite(className, level, catalog, 0, kDefaultBufferSize, format,
+                   args);
+  } catch (...) {
+  }
+  va_end(args);
+}
+
+void CNorvLogger::WriteLog(const char* className, ELogLevel level,
+                           ELogCatalogs catalog, int errorCode,
+                           const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  try {
+    FormatAndWrite(className, level, catalog, errorCode, kDefaultBufferSize,
+                   format, args);
+  } catch (...) {
+  }
+  va_end(args);
+}
+
+void CNorvLogger::WriteLog(const char* className, ELogLevel level,
+                           ELogCatalogs catalog, int errorCode,
+                           unsigned int bufferSize, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  try {
+    FormatAndWrite(className, level, catalog, errorCode, bufferSize, format,
+                   args);
+  } catch (...) {
+  }
+  va_end(args);
+}
+
+void CNorvLogger::WriteLog(const char* className, ELogLevel level,
+                           ELogCatalogs catalog, ELogOutputType /*outputType*/,
+                           int errorCode, unsigned int length,
+                           const char* data, const char* prefix) {
+  if (data == nullptr) return;
+  try {
+    std::unique_ptr<char[]> hex(COsConverter::BytesToHexString(
+        reinterpret_cast<const unsigned char*>(data), length));
+    size_t prefixLength = prefix != nullptr ? std::strlen(prefix) : 0;
+    size_t hexLength = std::strlen(hex.get());
+    char* text = new char[prefixLength + hexLength + 1];
+    if (prefixLength > 0) std::memcpy(text, prefix, prefixLength);
+    std::memcpy(text + prefixLength, hex.get(), hexLength + 1);
+    CNorvLogger* logger = GetInstance();
+    if (logger == nullptr) {
+      delete[] text;
+      return;
+    }
+    logger->WriteToLog(className, text, level, catalog, errorCode);
+  } catch (...) {
+  }
+}
