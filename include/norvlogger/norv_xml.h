@@ -35,7 +35,8 @@ class NORVLOGGER_API CNorvXML {
   // The root element, made current; null when there is none.
   _xmlNode* Root();
   // Makes `node` the root element (the document is made when missing; an
-  // earlier root is freed) and the current node.
+  // earlier root is freed) and the current node. A node of another document
+  // is taken as with AddPrevNode.
   bool SetRoot(_xmlNode* node);
   _xmlNode* GetCurNode() const;
   void SetCurNode(_xmlNode* node);
@@ -57,12 +58,16 @@ class NORVLOGGER_API CNorvXML {
 
   // A new detached element of this document, with `text` (null: none).
   _xmlNode* CreateNode(const char* name, const char* text);
-  // A detached deep copy of `node` (of any document) for this document.
+  // A detached deep copy of `node` (of any document), independent of every
+  // document until AddPrevNode or SetRoot takes it; free it with DeleteNode
+  // if it is never inserted.
   _xmlNode* CopyNode(const _xmlNode* node);
   // Appends a new element under `parent` (null: the current node); the
   // element is returned, the current node does not move.
   _xmlNode* AddChildNode(_xmlNode* parent, const char* name, const char* text);
-  // Inserts the detached `node` as the previous sibling of `existing`.
+  // Inserts the detached `node` as the previous sibling of `existing` and
+  // takes ownership of it. A node of another document is inserted as a
+  // copy and the given one freed, so use the document's nodes afterwards.
   bool AddPrevNode(_xmlNode* existing, _xmlNode* node);
   // Unlinks and frees `node` with its subtree. A current node inside it
   // moves to the removed node's parent.

@@ -234,8 +234,9 @@ _xmlNode* CNorvXML::CreateNode(const char* name, const char* text) {
 _xmlNode* CNorvXML::CopyNode(const _xmlNode* node) {
   if (node == nullptr) return nullptr;
   norvxml::PrepareThread();
-  if (doc_ == nullptr && !AddDoc()) return nullptr;
-  return xmlDocCopyNode(const_cast<xmlNode*>(node), doc_, 1);
+  // Copied without a document, so its names own their storage: the copy
+  // outlives this document and any other until it is inserted somewhere.
+  return xmlDocCopyNode(const_cast<xmlNode*>(node), nullptr, 1);
 }
 
 _xmlNode* CNorvXML::AddChildNode(_xmlNode* parent, const char* name,

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 
 namespace {
@@ -39,9 +38,14 @@ TEST(LogObjectMessageTest, Defaults) {
   ASSERT_NE(record.LogTime(), nullptr);
   std::string stamp = record.LogTime();
   ASSERT_EQ(stamp.size(), 23u) << stamp;
-  EXPECT_TRUE(std::regex_match(
-      stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})")))
-      << stamp;
+  const std::string shape = "dddd-dd-dd dd:dd:dd,ddd";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+    } else {
+      EXPECT_EQ(stamp[i], shape[i]) << stamp;
+    }
+  }
   std::string second = stamp.substr(0, 19);
   EXPECT_TRUE(second == before || second == after) << stamp;
 }
