@@ -1,0 +1,98 @@
+// The writer thread's throughput from the pending list to the log file, and
+// the cost of one local line. Run it in a scratch directory: it writes under
+// "Log/" and removes what it wrote.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norvlogger/os_log.h"
+#include "norvlogger/write_log_thread.h"
+
+namespace {
+
+const char kStamp[] = "2024-03-05 09:07:09,042";
+const std::string kText(100, 'x');
+
+CLogObjectMessage* MakeRecord() {
+  CLogObjectMessage* record = new CLogObjectMessage();
+  record->HostName("Default");
+  record->LogClassName("NorvLogger.Bench.Reader");
+  record->LogMesssage(kText.c_str());
+  record->LogLevel(INFO);
+  record->LogCatalog(RUNNING);
+  record->ThreadID(6700);
+  record->LogTime(kStamp);
+  return record;
+}
+
+void RemoveLogs() {
+  // The appender keeps the file open; it must not go on writing to a
+  // removed file.
+  COsLog::GetInstance()->CloseFile();
+  std::error_code ec;
+  std::filesystem::remove_all("Log", ec);
+}
+
+// Push state.range(1) records from state.range(0) producers into a running
+// writer, then Stop: the time runs until every line is in the file.
+void BM_WriterQueueToFile(benchmark::State& state) {
+  const int producers = static_cast<int>(state.range(0));
+  const int total = static_cast<int>(state.range(1));
+  const int perProducer = total / producers;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveLogs();
+    std::vector<std::vector<CLogObjectMessage*>> records(producers);
+    for (auto& list : records) {
+      list.reserve(perProducer);
+      for (int i = 0; i < perProducer; ++i) list.push_back(MakeRecord());
+    }
+    CWriteLogThread* writer = new CWriteLogThread("bench", LOGHOST_CLIENT);
+    writer->Start();
+    state.ResumeTiming();
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+      threads.emplace_back([writer, &records, p] {
+        for (CLogObjectMessage* record : records[p]) {
+          writer->PushToLogList(record);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    writer->Stop();
+
+    state.PauseTiming();
+    delete writer;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(perProducer) * producers);
+  RemoveLogs();
+}
+BENCHMARK(BM_WriterQueueToFile)
+    ->Args({1, 500000})
+    ->Args({8, 500000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One WriteLogToFile call: lookup, line, append, size check.
+void BM_WriteLogToFile(benchmark::State& state) {
+  RemoveLogs();
+  CWriteLogThread writer("bench", LOGHOST_CLIENT);
+  // Rolled parts keep the disk use bounded; the directory is removed after.
+  writer.GetLogConfig(nullptr)->MaxLogFileSize(64);
+  CLogObjectMessage* record = MakeRecord();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(writer.WriteLogToFile(record));
+  }
+  state.SetItemsProcessed(state.iterations());
+  delete record;
+  RemoveLogs();
+}
+BENCHMARK(BM_WriteLogToFile);
+
+}  // namespace

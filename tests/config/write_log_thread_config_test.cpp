@@ -1,0 +1,160 @@
+// The writer's settings table: loading at start, lookup, reload, saving.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "norvlogger/log_configuration.h"
+#include "norvlogger/write_log_thread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class ConfigWriter : public CWriteLogThread {
+ public:
+  explicit ConfigWriter(ELogHostType type = LOGHOST_CLIENT)
+      : CWriteLogThread("config", type) {}
+  using CWriteLogThread::LoadAllLogConfiguration;
+  using CWriteLogThread::UpdateConfig;
+  const std::vector<CLogSettings*>& Table() const { return *settingsTable_; }
+};
+
+// Writes a settings file whose "HostName" element names `host`.
+void SaveSettings(const std::string& file, const char* host,
+                  ELogLevel level = INFO) {
+  CLogSettings settings;
+  settings.HostName(host);
+  settings.LogLevel(level);
+  ASSERT_TRUE(CLogConfiguration::SaveConfig(&settings, file.c_str()));
+}
+
+std::string HostOf(const CLogSettings* settings) {
+  return settings->HostName() != nullptr ? settings->HostName() : "(null)";
+}
+
+class WriteLogThreadConfigTest : public norvtest::TempDirTest {};
+
+TEST_F(WriteLogThreadConfigTest, StartLoadsOnlyFilesEndingInDotConfig) {
+  SaveSettings("LogConfigs/Default.config", "Default");
+  SaveSettings("LogConfigs/Line7.config", "Line7", ERROR);
+  SaveSettings("LogConfigs/Upper.CONFIG", "Upper");
+  norvtest::WriteFile("LogConfigs/notes.txt", "not settings");
+  std::filesystem::create_directories("LogConfigs/x.config");
+
+  ConfigWriter writer;
+  writer.LoadAllLogConfiguration();
+  ASSERT_EQ(writer.Table().size(), 2u);
+  EXPECT_EQ(HostOf(writer.GetLogConfig("Line7")), "Line7");
+  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), ERROR);
+  EXPECT_EQ(HostOf(writer.GetLogConfig("Upper")), "Default");
+  EXPECT_EQ(writer.Table().size(), 2u);
+}
+
+TEST_F(WriteLogThreadConfigTest, AnEntryBelongsToTheHostNameInsideItsFile) {
+  SaveSettings("LogConfigs/A.config", "B", WARNING);
+  ConfigWriter writer;
+  writer.LoadAllLogConfiguration();
+  ASSERT_EQ(writer.Table().size(), 1u);
+  EXPECT_EQ(HostOf(writer.GetLogConfig("b")), "B");
+  EXPECT_EQ(writer.GetLogConfig("B")->LogLevel(), WARNING);
+  // No entry for A and no "Default" file: the "Default" entry is made.
+  EXPECT_EQ(HostOf(writer.GetLogConfig("A")), "Default");
+  EXPECT_EQ(writer.Table().size(), 2u);
+}
+
+TEST_F(WriteLogThreadConfigTest, LookupFallsBackToOneDefaultEntry) {
+  ConfigWriter writer;
+  CLogSettings* made = writer.GetLogConfig(nullptr);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(HostOf(made), "Default");
+  EXPECT_EQ(made->LogLevel(), INFO);
+  EXPECT_EQ(made->MaxLogFileSize(), 100);
+  EXPECT_EQ(made->RollingDays(), 10);
+  EXPECT_FALSE(made->ServerUsed());
+  for (const char* name : {"unknown", "default", "DEFAULT", "Default"}) {
+    EXPECT_EQ(writer.GetLogConfig(name), made) << name;
+  }
+  EXPECT_EQ(writer.GetLogConfig(nullptr), made);
+  EXPECT_EQ(writer.Table().size(), 1u);
+}
+
+TEST_F(WriteLogThreadConfigTest, WriteConfigToFileNeedsAPlainHostName) {
+  ConfigWriter writer;
+  CLogSettings settings;
+  EXPECT_EQ(writer.WriteConfigToFile(&settings), -1);
+  settings.HostName("a/b");
+  EXPECT_EQ(writer.WriteConfigToFile(&settings), -1);
+  EXPECT_EQ(writer.WriteConfigToFile(nullptr), -1);
+  EXPECT_FALSE(norvtest::FileExists("LogConfigs"));
+  EXPECT_FALSE(norvtest::FileExists("a"));
+
+  settings.HostName("Line7");
+  settings.RollingDays(3);
+  ASSERT_EQ(writer.WriteConfigToFile(&settings), 0);
+  CLogSettings loaded;
+  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  EXPECT_EQ(loaded.RollingDays(), 3);
+  EXPECT_EQ(loaded.LogObjType(), LOGCONFIG);
+  EXPECT_EQ(std::string(loaded.HostName()), "Line7");
+}
+
+TEST_F(WriteLogThreadConfigTest, ReloadReplacesEveryEntryOfTheHostWithItsOwn) {
+  SaveSettings("LogConfigs/Dup1.config", "Dup", INFO);
+  SaveSettings("LogConfigs/Dup2.config", "Dup", INFO);
+  ConfigWriter writer;
+  writer.LoadAllLogConfiguration();
+  ASSERT_EQ(writer.Table().size(), 2u);
+
+  SaveSettings("LogConfigs/Dup.config", "Dup", FATAL);
+  writer.UpdateConfig("Dup");
+  ASSERT_EQ(writer.Table().size(), 2u);
+  EXPECT_NE(writer.Table()[0], writer.Table()[1]);
+  for (const CLogSettings* entry : writer.Table()) {
+    EXPECT_EQ(entry->LogLevel(), FATAL);
+  }
+
+  // A host without an entry: the fresh settings join the table.
+  SaveSettings("LogConfigs/New.config", "New", ERROR);
+  writer.UpdateConfig("New");
+  ASSERT_EQ(writer.Table().size(), 3u);
+  EXPECT_EQ(writer.GetLogConfig("New")->LogLevel(), ERROR);
+
+  // A name without a settings file path changes nothing.
+  writer.UpdateConfig("a/b");
+  EXPECT_EQ(writer.Table().size(), 3u);
+}
+
+TEST_F(WriteLogThreadConfigTest, SettingsRecordReloadsTheEntryBeforeItsLookup) {
+  SaveSettings("LogConfigs/Line7.config", "Line7", ERROR);
+  ConfigWriter writer;
+  writer.Start();
+  ASSERT_EQ(writer.GetLogConfig("Line7")->LogLevel(), ERROR);
+
+  // The file changes behind the writer; the queued record says ERROR.
+  SaveSettings("LogConfigs/Line7.config", "Line7", DEBUG);
+  CLogSettings* record = new CLogSettings();
+  record->HostName("Line7");
+  record->LogLevel(FATAL);
+  writer.PushToLogList(record);
+  CLogObjectMessage* message = new CLogObjectMessage();
+  message->HostName("Line7");
+  message->LogLevel(DEBUG);
+  message->LogMesssage("after reload");
+  message->LogTime("2024-03-05 09:07:09,042");
+  writer.PushToLogList(message);
+  writer.Stop();
+
+  // The entry holds what the file held when the record was handled...
+  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), DEBUG);
+  EXPECT_NE(norvtest::ReadFile("Log/2024-03-05.log").find("after reload"),
+            std::string::npos);
+  // ...and the record itself was then stored in the host's file.
+  CLogSettings loaded;
+  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  EXPECT_EQ(loaded.LogLevel(), FATAL);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The log file writer: file names, filters and level, rolling, clean-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "norvlogger/os_log.h"
+#include "norvlogger/write_log_thread.h"
+#include "os/os_file.h"
+#include "os/os_system_time.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kStamp[] = "2024-03-05 09:07:09,042";
+const char kLogFile[] = "Log/2024-03-05.log";
+
+class FileWriter : public CWriteLogThread {
+ public:
+  explicit FileWriter(ELogHostType type = LOGHOST_CLIENT)
+      : CWriteLogThread("files", type) {}
+  using CWriteLogThread::SetSlash;
+  CLogSettings* Defaults() { return GetLogConfig(nullptr); }
+};
+
+CLogObjectMessage Message(const char* host, ELogLevel level, const char* text,
+                          const char* stamp = kStamp) {
+  CLogObjectMessage m;
+  m.HostName(host);
+  m.LogLevel(level);
+  m.LogCatalog(RUNNING);
+  m.LogClassName("Pump");
+  m.LogMesssage(text);
+  m.LogTime(stamp);
+  return m;
+}
+
+// Every regular file below the current directory.
+std::set<std::string> AllFiles() {
+  std::set<std::string> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) {
+      files.insert(entry.path().lexically_relative(".").generic_string());
+    }
+  }
+  return files;
+}
+
+std::mutex g_portMutex;
+std::vector<std::string> g_port;
+
+void CollectPort(const char* line, unsigned int length, void*) {
+  std::lock_guard<std::mutex> lock(g_portMutex);
+  g_port.emplace_back(line, length);
+}
+
+class LogFileWriterTest : public norvtest::TempDirTest {
+ protected:
+  void TearDown() override {
+    COsLog::GetInstance()->SetPortSink(nullptr, nullptr);
+    COsLog::GetInstance()->CloseFile();
+    norvtest::TempDirTest::TearDown();
+  }
+};
+
+struct PathCase {
+  ELogHostType type;
+  const char* host;
+  const char* logDir;
+  const char* stamp;
+  std::string expected;
+};
+
+TEST_F(LogFileWriterTest, FileNamesByHostTypeHostNameAndDirectory) {
+  const std::string today = "Log/" + norvtest::Today() + ".log";
+  const PathCase cases[] = {
+      {LOGHOST_CLIENT, "Default", nullptr, kStamp, kLogFile},
+      {LOGHOST_CLIENT, "Line7", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "Line7", nullptr, kStamp, "Log/Line7/2024-03-05.log"},
+      {LOGHOST_LOCAL, nullptr, nullptr, kStamp, kLogFile},
+      // Names that are not one plain component stay inside the directory.
+      {LOGHOST_LOCAL, "../x", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "a/b", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "a\\b", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "..", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "", nullptr, kStamp, kLogFile},
+      {LOGHOST_CLIENT, nullptr, "logs\\app", kStamp, "logs/app/2024-03-05.log"},
+      {LOGHOST_CLIENT, nullptr, "logs/", kStamp, "logs/2024-03-05.log"},
+      {LOGHOST_CLIENT, nullptr, "", kStamp, kLogFile},
+      {LOGHOST_CLIENT, nullptr, nullptr, "2024-03-05", kLogFile},
+      {LOGHOST_CLIENT, nullptr, nullptr, nullptr, today},
+      {LOGHOST_CLIENT, nullptr, nullptr, "../../x 09:07", today},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.expected + " for host " + (c.host ? c.host : "(null)"));
+    std::filesystem::remove_all("Log");
+    std::filesystem::remove_all("logs");
+    COsLog::GetInstance()->CloseFile();
+    FileWriter writer(c.type);
+    writer.Defaults()->LogDir(c.logDir);
+    CLogObjectMessage m = Message(c.host, INFO, "Pump started", c.stamp);
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_EQ(AllFiles(), std::set<std::string>{c.expected});
+    EXPECT_EQ(norvtest::ReadFile(c.expected), m.GenerateLogData());
+  }
+}
+
+TEST_F(LogFileWriterTest, SetSlashReplacesEveryBackslash) {
+  EXPECT_EQ(FileWriter::SetSlash("D:\\logs\\app"), "D:/logs/app");
+  EXPECT_EQ(FileWriter::SetSlash("logs/"), "logs/");
+}
+
+struct FilterCase {
+  std::vector<const char*> filters;
+  ELogLevel least;
+  ELogLevel level;
+  const char* text;
+  bool written;
+};
+
+TEST_F(LogFileWriterTest, FiltersAndLeastLevelComeAfterTheDiagnosticLog) {
+  const FilterCase cases[] = {
+      {{"Pump"}, INFO, INFO, "Pump started", true},
+      {{"Pump"}, INFO, INFO, "pump started", false},
+      {{"Pump"}, INFO, INFO, nullptr, false},
+      {{"Valve", "Pump"}, INFO, INFO, "Pump started", true},
+      {{}, INFO, INFO, "anything", true},
+      {{""}, INFO, INFO, "anything", true},
+      {{}, INFO, DEBUG, "debug", false},
+      {{}, INFO, WARNING, "warning", true},
+      {{}, OFF, FATAL, "fatal", false},
+      {{}, OFF, OFF, "off", true},
+      {{}, ALL, ALL, "all", true},
+  };
+  COsLog::GetInstance()->SetPortSink(&CollectPort, nullptr);
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    std::filesystem::remove_all("Log");
+    COsLog::GetInstance()->CloseFile();
+    g_port.clear();
+    FileWriter writer;
+    CLogSettings::FilterList filters;
+    for (const char* f : c.filters) filters.push_back(const_cast<char*>(f));
+    writer.Defaults()->Filters(&filters);
+    writer.Defaults()->LogLevel(c.least);
+    CLogObjectMessage m = Message("Default", c.level, c.text);
+    EXPECT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_EQ(norvtest::FileExists(kLogFile), c.written);
+    EXPECT_EQ(g_port, std::vector<std::string>{m.GenerateLogData()});
+  }
+}
+
+TEST_F(LogFileWriterTest, AppendFailureIsMinusOne) {
+  norvtest::WriteFile("blocker", "a file where a directory should be");
+  FileWriter writer;
+  writer.Defaults()->LogDir("blocker/logs");
+  CLogObjectMessage m = Message("Default", INFO, "lost");
+  EXPECT_EQ(writer.WriteLogToFile(&m), -1);
+}
+
+struct RollCase {
+  long long sizeAfterAppend;
+  bool rolled;
+};
+
+TEST_F(LogFileWriterTest, RollsOnlyPastTheLimitAndRenumbersTheParts) {
+  const RollCase cases[] = {{1048576, false}, {1048577, true}};
+  for (const RollCase& c : cases) {
+    SCOPED_TRACE(c.sizeAfterAppend);
+    std::filesystem::remove_all("Log");
+    COsLog::GetInstance()->CloseFile();
+    FileWriter writer;
+    writer.Defaults()->MaxLogFileSize(1);
+    CLogObjectMessage m = Message("Default", INFO, "Pump started");
+    const std::string line = m.GenerateLogData();
+    std::filesystem::create_directories("Log");
+    const std::string filler(c.sizeAfterAppend - line.size(), 'x');
+    norvtest::WriteFile(kLogFile, filler);
+    norvtest::WriteFile("Log/2024-03-05-1.log", "one");
+    norvtest::WriteFile("Log/2024-03-05-2.log", "two");
+
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    if (!c.rolled) {
+      EXPECT_EQ(COsFile::GetFileSize(kLogFile), c.sizeAfterAppend);
+      EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-1.log"), "one");
+      EXPECT_FALSE(norvtest::FileExists("Log/2024-03-05-3.log"));
+      continue;
+    }
+    EXPECT_FALSE(norvtest::FileExists(kLogFile));
+    EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-1.log"), filler + line);
+    EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-2.log"), "one");
+    EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-3.log"), "two");
+    // The next line starts a new file of the day's name.
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_EQ(norvtest::ReadFile(kLogFile), line);
+    EXPECT_FALSE(norvtest::FileExists("Log/2024-03-05-4.log"));
+  }
+}
+
+TEST_F(LogFileWriterTest, RollingAcrossAGapOverwritesNoPart) {
+  FileWriter writer;
+  writer.Defaults()->MaxLogFileSize(1);
+  CLogObjectMessage m = Message("Default", INFO, "Pump started");
+  std::filesystem::create_directories("Log");
+  norvtest::WriteFile(kLogFile, std::string(1048577, 'x'));
+  norvtest::WriteFile("Log/2024-03-05-2.log", "two");
+  norvtest::WriteFile("Log/2024-03-05-3.log", "three");
+  ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+  EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-2.log"), "two");
+  EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-3.log"), "three");
+  EXPECT_EQ(COsFile::GetFileSize("Log/2024-03-05-1.log"),
+            1048577 + static_cast<long long>(m.GenerateLogData().size()));
+}
+
+// Seconds since the epoch of a moment on the day `days` before today.
+long long DaysAgo(int days, unsigned int hour, unsigned int minute) {
+  _STSystemTime noon = COsSystemTime::GetSystemTime();
+  noon.wHour = 12;
+  noon.wMinute = 0;
+  noon.wSecond = 0;
+  noon.wMilliseconds = 0;
+  // From noon, whole days of 86,400 seconds stay on the right calendar day
+  // even across a change of daylight saving time.
+  _STSystemTime day = COsSystemTime::FromEpochSeconds(
+      COsSystemTime::ToEpochSeconds(noon) - days * 86400LL, 0);
+  day.wHour = static_cast<uint16_t>(hour);
+  day.wMinute = static_cast<uint16_t>(minute);
+  return COsSystemTime::ToEpochSeconds(day);
+}
+
+void Age(const char* path, int days, unsigned int hour, unsigned int minute) {
+  if (!norvtest::FileExists(path)) norvtest::WriteFile(path, "old");
+  ASSERT_TRUE(COsFile::SetFileLastWriteTime(path, DaysAgo(days, hour, minute)));
+}
+
+TEST_F(LogFileWriterTest, DeletesOldLogFilesOncePerWriter) {
+  std::filesystem::create_directories("Log/sub.log");
+  std::filesystem::create_directories("Log/deeper");
+  Age("Log/ten-days.log", 10, 23, 59);
+  Age("Log/nine-days.log", 9, 0, 1);
+  Age("Log/2024-03-05-1.log", 30, 12, 0);
+  Age("Log/old.txt", 30, 12, 0);
+  Age("Log/deeper/old.log", 30, 12, 0);
+  Age("Log/x.LOG", 30, 12, 0);
+  {
+    FileWriter writer;
+    CLogObjectMessage m = Message("Default", INFO, "Pump started");
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_FALSE(norvtest::FileExists("Log/ten-days.log"));
+    EXPECT_FALSE(norvtest::FileExists("Log/2024-03-05-1.log"));
+    EXPECT_TRUE(norvtest::FileExists("Log/nine-days.log"));
+    EXPECT_TRUE(norvtest::FileExists("Log/old.txt"));
+    EXPECT_TRUE(norvtest::FileExists("Log/x.LOG"));
+    EXPECT_TRUE(norvtest::FileExists("Log/deeper/old.log"));
+    EXPECT_TRUE(norvtest::FileExists("Log/sub.log"));
+    EXPECT_TRUE(norvtest::FileExists(kLogFile));
+
+    // Grown old while the writer runs: kept until a new writer starts.
+    Age("Log/late.log", 20, 12, 0);
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_TRUE(norvtest::FileExists("Log/late.log"));
+  }
+  FileWriter next;
+  next.Defaults()->RollingDays(1);
+  CLogObjectMessage m = Message("Default", INFO, "Pump started");
+  ASSERT_EQ(next.WriteLogToFile(&m), 0);
+  EXPECT_FALSE(norvtest::FileExists("Log/late.log"));
+  // With one day kept, only files written today stay.
+  EXPECT_FALSE(norvtest::FileExists("Log/nine-days.log"));
+  EXPECT_TRUE(norvtest::FileExists(kLogFile));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The writer thread: its pending list, batches, dispatch and stop sequence.
+#include "norvlogger/write_log_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "norvlogger/log_configuration.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kStamp[] = "2024-03-05 09:07:09,042";
+const char kLogFile[] = "Log/2024-03-05.log";
+
+std::atomic<int> g_released{0};
+
+// Counts its release, so tests see that the writer frees what it owns.
+class CountedMessage : public CLogObjectMessage {
+ public:
+  ~CountedMessage() override { ++g_released; }
+};
+
+// A record of any kind, counting its release; `onRelease` runs in the
+// destructor, on whatever thread releases it.
+class CountedObject : public CLogObject {
+ public:
+  explicit CountedObject(ELogObjType kind, void (*onRelease)() = nullptr)
+      : CLogObject("Counted"), onRelease_(onRelease) {
+    LogObjType(kind);
+  }
+  ~CountedObject() override {
+    ++g_released;
+    if (onRelease_ != nullptr) onRelease_();
+  }
+
+ protected:
+  bool Serialize(_xmlNode**) override { return false; }
+  bool DeSerialize(_xmlNode* const) override { return false; }
+
+ private:
+  void (*onRelease_)();
+};
+
+CLogObjectMessage* Message(const std::string& text, CLogObjectMessage* m =
+                                                        new CountedMessage()) {
+  m->HostName("Default");
+  m->LogLevel(INFO);
+  m->LogCatalog(RUNNING);
+  m->LogClassName("Pump");
+  m->LogMesssage(text.c_str());
+  m->LogTime(kStamp);
+  return m;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(norvtest::ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The message text at the end of a line ("... Pump <text> ").
+std::string TextOf(const std::string& line) {
+  size_t start = line.find(" Pump ");
+  if (start == std::string::npos || line.size() < start + 7) return "";
+  return line.substr(start + 6, line.size() - start - 7);
+}
+
+class ProbeWriter : public CWriteLogThread {
+ public:
+  ProbeWriter(ELogHostType type) : CWriteLogThread("probe", type) {}
+  using CWriteLogThread::IsLogListEmpty;
+  bool ThreadRuns() const {
+    return contextThread_ != nullptr && contextThread_->IsRunning();
+  }
+};
+
+// A writer whose loop returns at once: queued records stay pending.
+class IdleWriter : public ProbeWriter {
+ public:
+  IdleWriter() : ProbeWriter(LOGHOST_CLIENT) {}
+  ~IdleWriter() override { Stop(); }
+
+ protected:
+  void MainLoop() override {}
+};
+
+class WriteLogThreadTest : public norvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    norvtest::TempDirTest::SetUp();
+    g_released = 0;
+  }
+};
+
+TEST_F(WriteLogThreadTest, KeepsOrderAcrossBatchesAndDrainsOnStop) {
+  ProbeWriter writer(LOGHOST_CLIENT);
+  writer.Start();
+  for (int i = 0; i < 50; ++i) writer.PushToLogList(Message(std::to_string(i)));
+  ASSERT_TRUE(norvtest::WaitFor([&] { return writer.IsLogListEmpty(); }));
+  // Queued while the first batch may still be written: the next batch.
+  for (int i = 50; i < 100; ++i) {
+    writer.PushToLogList(Message(std::to_string(i)));
+  }
+  EXPECT_EQ(writer.Stop(), 0);
+
+  std::vector<std::string> lines = Lines(kLogFile);
+  ASSERT_EQ(lines.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(TextOf(lines[i]), std::to_string(i));
+  EXPECT_EQ(g_released, 100);
+  EXPECT_FALSE(writer.ThreadRuns());
+  EXPECT_FALSE(writer.IsRunning());
+}
+
+TEST_F(WriteLogThreadTest, GetLogListTakesMessagesAndSettingsAndReleasesTheRest) {
+  IdleWriter writer;
+  writer.Start();
+  CLogObjectMessage* message = Message("m", new CLogObjectMessage());
+  CLogSettings* settings = new CLogSettings();
+  writer.PushToLogList(message);
+  writer.PushToLogList(new CountedObject(LOGNOTEXT));
+  writer.PushToLogList(nullptr);
+  writer.PushToLogList(settings);
+
+  CWriteLogThread::LogList taken = writer.GetLogList();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0], message);
+  EXPECT_EQ(taken[1], settings);
+  EXPECT_EQ(g_released, 1);
+  EXPECT_TRUE(writer.IsLogListEmpty());
+  for (CLogObject* record : taken) delete record;
+}
+
+TEST_F(WriteLogThreadTest, RecordsOfOtherKindsAreReleasedUnwritten) {
+  ProbeWriter writer(LOGHOST_CLIENT);
+  writer.Start();
+  writer.PushToLogList(new CountedObject(LOGNOTEXT));
+  writer.PushToLogList(new CountedObject(static_cast<ELogObjType>(9)));
+  writer.Stop();
+  EXPECT_EQ(g_released, 2);
+  EXPECT_FALSE(norvtest::FileExists("Log"));
+}
+
+TEST_F(WriteLogThreadTest, PushTakesNothingBeforeStartOrAfterStop) {
+  ProbeWriter writer(LOGHOST_CLIENT);
+  std::unique_ptr<CountedObject> before(new CountedObject(LOGMSG));
+  writer.PushToLogList(before.get());
+  EXPECT_TRUE(writer.IsLogListEmpty());
+
+  writer.Start();
+  writer.Stop();
+  std::unique_ptr<CLogObjectMessage> after(Message("late"));
+  writer.PushToLogList(after.get());
+  EXPECT_TRUE(writer.IsLogListEmpty());
+  EXPECT_EQ(g_released, 0);
+}
+
+TEST_F(WriteLogThreadTest, SecondStopReturnsAndDestroyingARunningWriterDrains) {
+  {
+    ProbeWriter writer(LOGHOST_CLIENT);
+    writer.Start();
+    writer.Stop();
+    EXPECT_EQ(writer.Stop(), 0);
+    // A start after a stop runs a new thread.
+    writer.Start();
+    EXPECT_TRUE(writer.ThreadRuns());
+    writer.PushToLogList(Message("one"));
+    writer.PushToLogList(Message("two"));
+  }
+  std::vector<std::string> lines = Lines(kLogFile);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(TextOf(lines[1]), "two");
+  EXPECT_EQ(g_released, 2);
+}
+
+ProbeWriter* g_selfStopping = nullptr;
+void StopFromTheWriterThread() { g_selfStopping->Stop(); }
+
+TEST_F(WriteLogThreadTest, StopOnTheWritersOwnThreadDoesNotWaitForItself) {
+  ProbeWriter writer(LOGHOST_CLIENT);
+  g_selfStopping = &writer;
+  writer.Start();
+  // Released by the writer's own thread, which then calls Stop.
+  writer.PushToLogList(new CountedObject(LOGNOTEXT, &StopFromTheWriterThread));
+  EXPECT_TRUE(norvtest::WaitFor([&] { return !writer.ThreadRuns(); }));
+  EXPECT_EQ(writer.Stop(), 0);
+  EXPECT_EQ(g_released, 1);
+}
+
+TEST_F(WriteLogThreadTest, LocalHostTypeWritesSettingsRecordsToTheirFile) {
+  ProbeWriter writer(LOGHOST_LOCAL);
+  writer.Start();
+  CLogSettings* settings = new CLogSettings();
+  settings->HostName("Line7");
+  settings->LogLevel(ERROR);
+  writer.PushToLogList(settings);
+  CLogObjectMessage* message = Message("local");
+  message->HostName("Line7");
+  writer.PushToLogList(message);
+  writer.Stop();
+
+  CLogSettings loaded;
+  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  EXPECT_EQ(loaded.LogLevel(), ERROR);
+  // Host type 0 keeps each host's files in a directory of its own.
+  ASSERT_EQ(Lines("Log/Line7/2024-03-05.log").size(), 1u);
+}
+
+TEST_F(WriteLogThreadTest, UnknownHostTypeReleasesBatchesUnhandled) {
+  ProbeWriter writer(static_cast<ELogHostType>(5));
+  writer.Start();
+  writer.PushToLogList(Message("lost"));
+  writer.Stop();
+  EXPECT_EQ(g_released, 1);
+  EXPECT_FALSE(norvtest::FileExists("Log"));
+}
+
+TEST_F(WriteLogThreadTest, ManyProducersEachKeepTheirOrderAndNoLineIsTorn) {
+  const int kThreads = 8;
+  const int kPerThread = 20000;
+  ProbeWriter writer(LOGHOST_CLIENT);
+  writer.Start();
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&writer, t] {
+      for (int s = 0; s < kPerThread; ++s) {
+        writer.PushToLogList(Message("t" + std::to_string(t) + " s" +
+                                         std::to_string(s),
+                                     new CLogObjectMessage()));
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  writer.Stop();
+
+  std::vector<std::string> lines = Lines(kLogFile);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  const std::string prefix = std::string(kStamp) + " [0x";
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    int t = -1;
+    int s = -1;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(TextOf(line).c_str(), "t%d s%d%c", &t, &s, &end), 2)
+        << line;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    ASSERT_EQ(s, next[t]) << line;
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+}
+
+}  // namespace
