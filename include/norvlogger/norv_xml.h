@@ -57,6 +57,9 @@ class NORVLOGGER_API CNorvXML {
   static char* GetNodeText(const _xmlNode* node);
 
   // A new detached element of this document, with `text` (null: none).
+  // Bytes of `text` that are no XML character in UTF-8 (invalid sequences,
+  // control characters other than tab, line feed and carriage return) are
+  // stored as U+FFFD, so a saved document always reads back.
   _xmlNode* CreateNode(const char* name, const char* text);
   // A detached deep copy of `node` (of any document), independent of every
   // document until AddPrevNode or SetRoot takes it; free it with DeleteNode

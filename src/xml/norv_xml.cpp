@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "xml/xml_runtime.h"
 
@@ -57,6 +58,61 @@ xmlNode* AdoptInto(xmlDoc* doc, xmlNode* node) {
   if (copy == nullptr) return nullptr;
   xmlFreeNode(node);
   return copy;
+}
+
+// Length of the valid UTF-8 sequence of an XML character at `p`, or 0.
+size_t XmlCharLength(const unsigned char* p) {
+  unsigned char c = p[0];
+  if (c < 0x80) {
+    return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+  }
+  unsigned code;
+  size_t length;
+  if (c >= 0xC2 && c <= 0xDF) {
+    code = c & 0x1Fu;
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    code = c & 0x0Fu;
+    length = 3;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    code = c & 0x07u;
+    length = 4;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3Fu);
+  }
+  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+      code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+      code == 0xFFFE || code == 0xFFFF) {
+    return 0;
+  }
+  return length;
+}
+
+// Texts reach the document byte for byte from hosts; a byte that is no XML
+// character in UTF-8 would make the saved document unreadable, so it is
+// written as U+FFFD. Null when `text` needs no change.
+std::string* CleanXmlText(const char* text, std::string& storage) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  size_t at = 0;
+  size_t length;
+  while (p[at] != '\0' && (length = XmlCharLength(p + at)) != 0) at += length;
+  if (p[at] == '\0') return nullptr;
+  storage.assign(text, at);
+  while (p[at] != '\0') {
+    length = XmlCharLength(p + at);
+    if (length == 0) {
+      storage.append("\xEF\xBF\xBD");
+      ++at;
+    } else {
+      storage.append(text + at, length);
+      at += length;
+    }
+  }
+  return &storage;
 }
 
 }  // namespace
@@ -221,7 +277,10 @@ _xmlNode* CNorvXML::CreateNode(const char* name, const char* text) {
   if (text != nullptr && text[0] != '\0') {
     // A raw text node: the text is escaped on output, never parsed for
     // entity references.
-    xmlNode* content = xmlNewDocText(doc_, BAD_CAST text);
+    std::string storage;
+    const std::string* clean = CleanXmlText(text, storage);
+    xmlNode* content = xmlNewDocText(
+        doc_, BAD_CAST(clean != nullptr ? clean->c_str() : text));
     if (content == nullptr || xmlAddChild(node, content) == nullptr) {
       if (content != nullptr) xmlFreeNode(content);
       xmlFreeNode(node);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -146,6 +147,28 @@ TEST(NorvXmlTest, BuildSaveAndReadBack) {
   Text node(raw);
   EXPECT_EQ(std::string(node.get()),
             "<A>x &lt; y &amp; \"z\"<Inner>1</Inner></A>");
+}
+
+TEST(NorvXmlTest, BytesThatAreNoXmlCharactersAreReplaced) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain \xc3\xa9 \xf0\x9f\x98\x80 \t\n", "plain \xc3\xa9 \xf0\x9f\x98\x80 \t\n"},
+      {"caf\xe9!", "caf\xef\xbf\xbd!"},
+      {"a\x01\x1f" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},               // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"end\xe2\x82", "end\xef\xbf\xbd\xef\xbf\xbd"},        // cut short
+  };
+  for (const auto& c : cases) {
+    CNorvXML xml;
+    ASSERT_TRUE(xml.AddDoc());
+    ASSERT_TRUE(xml.SetRoot(xml.CreateNode("R", c.first)));
+    char* raw = nullptr;
+    ASSERT_TRUE(xml.SaveXmlToFormatString("UTF-8", &raw));
+    Text saved(raw);
+    CNorvXML back;
+    ASSERT_TRUE(Read(back, saved.get())) << saved.get();
+    EXPECT_EQ(NodeText(back.Root()), c.second);
+  }
 }
 
 TEST(NorvXmlTest, RefusesTextThatIsNoDocument) {
