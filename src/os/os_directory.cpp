@@ -21,8 +21,9 @@ bool IsDotEntry(const char* name) {
 }
 
 _STSystemTime ToTime(const timespec& ts) {
-  return COsSystemTime::FromEpochSeconds(static_cast<long long>(ts.tv_sec),
-                                         static_cast<int>(ts.tv_nsec / 1000000));
+  return COsSystemTime::FromEpochSeconds(
+      static_cast<long long>(ts.tv_sec),
+      static_cast<int>(ts.tv_nsec / 1000000));
 }
 
 // Fills `data` with the next entry that still exists; false at the end.

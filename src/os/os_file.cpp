@@ -68,16 +68,23 @@ bool COsFile::Rename(const char* from, const char* to) {
     return false;
   }
   // The appender's kept descriptor would otherwise follow the old file.
+  // Asked again afterwards: an append may have reopened `from` meanwhile.
   COsLog* log = COsLog::GetInstance();
   log->ForgetFile(from);
   log->ForgetFile(to);
-  return ::rename(from, to) == 0;
+  bool ok = ::rename(from, to) == 0;
+  log->ForgetFile(from);
+  log->ForgetFile(to);
+  return ok;
 }
 
 bool COsFile::Delete(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  COsLog::GetInstance()->ForgetFile(path);
-  return ::unlink(path) == 0;
+  COsLog* log = COsLog::GetInstance();
+  log->ForgetFile(path);
+  bool ok = ::unlink(path) == 0;
+  log->ForgetFile(path);
+  return ok;
 }
 
 _STSystemTime COsFile::GetFileLastWriteTime(const char* path) {
@@ -157,8 +164,9 @@ int COsFile::Write(const char* path, const char* mode, const char* data,
         target.substr(target.find_last_of('/') == std::string::npos
                           ? 0
                           : target.find_last_of('/') + 1);
-    std::string temp = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) +
-                       "." + name + ".XXXXXX";
+    std::string temp =
+        (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." +
+        name + ".XXXXXX";
     std::vector<char> templ(temp.begin(), temp.end());
     templ.push_back('\0');
     int fd = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -170,6 +178,7 @@ int COsFile::Write(const char* path, const char* mode, const char* data,
       // A descriptor kept on the replaced file would write to a dead inode.
       COsLog::GetInstance()->ForgetFile(path);
       ok = ::rename(templ.data(), path) == 0;
+      COsLog::GetInstance()->ForgetFile(path);
     }
     if (!ok) {
       ::unlink(templ.data());
@@ -177,8 +186,9 @@ int COsFile::Write(const char* path, const char* mode, const char* data,
     }
     SyncDirectory(dir);
     written = length;
-    return length > static_cast<unsigned int>(INT_MAX) ? INT_MAX
-                                                      : static_cast<int>(length);
+    return length > static_cast<unsigned int>(INT_MAX)
+               ? INT_MAX
+               : static_cast<int>(length);
   } catch (...) {
     return -1;
   }

@@ -52,7 +52,8 @@ std::string COsGuid::NewGuid() {
   unsigned char bytes[16];
   RandomBytes(bytes, sizeof(bytes));
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC variant
+  bytes[8] =
+      static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC variant
   char text[37];
   char* p = text;
   for (int i = 0; i < 16; ++i) {

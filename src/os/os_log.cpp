@@ -81,8 +81,8 @@ void COsLog::WriteLogToPort(const char* line) {
   if (sink_.load(std::memory_order_acquire) == nullptr) return;
   if (line == nullptr) line = "";
   size_t length = std::strlen(line);
-  CallSink(line, static_cast<unsigned int>(length > UINT_MAX ? UINT_MAX
-                                                             : length));
+  CallSink(line,
+           static_cast<unsigned int>(length > UINT_MAX ? UINT_MAX : length));
 }
 
 int COsLog::WriteLogToFile(const std::string& path, const std::string& line) {

@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline) {
   Clock::time_point now = Clock::now();
   if (now >= deadline) return 0;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - now)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+          .count();
   // Round up so that a wait never ends just before its deadline.
   if (ms < INT_MAX) ++ms;
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -163,12 +163,12 @@ bool COsSocket::Connect(const char* host, unsigned short port) {
 
 int COsSocket::IsReady(unsigned int timeoutMs, int status) {
   if (fd_ < 0) return -1;
-  short events = status == 1 ? POLLIN : (status == 2 ? POLLOUT
-                                                     : (POLLIN | POLLOUT));
+  short events =
+      status == 1 ? POLLIN : (status == 2 ? POLLOUT : (POLLIN | POLLOUT));
   short revents = 0;
-  int r = PollUntil(fd_, events,
-                    Clock::now() + std::chrono::milliseconds(timeoutMs),
-                    &revents);
+  int r =
+      PollUntil(fd_, events,
+                Clock::now() + std::chrono::milliseconds(timeoutMs), &revents);
   if (r <= 0) return r;
   if (revents & POLLNVAL) return -1;
   // A connection that failed polls as ready (with an error) and so counts
@@ -186,8 +186,8 @@ int COsSocket::SendWithTimeout(const char* data, unsigned int length,
   unsigned int sent = 0;
   while (sent < length) {
     // MSG_NOSIGNAL: a closed peer must give an error, never SIGPIPE.
-    ssize_t n = ::send(fd_, data + sent, length - sent,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<unsigned int>(n);
       continue;

@@ -8,7 +8,7 @@ void COsString::Copy(const char* src, char** dst) {
   if (dst == nullptr) return;
   // Copy first: `src` may be the text `*dst` holds.
   char* copy = src != nullptr ? Duplicate(src, std::strlen(src)) : nullptr;
-  delete[] *dst;
+  delete[] * dst;
   *dst = copy;
 }
 
@@ -21,7 +21,7 @@ char* COsString::Duplicate(const char* src, size_t length) {
 
 void COsString::Release(char** text) {
   if (text == nullptr) return;
-  delete[] *text;
+  delete[] * text;
   *text = nullptr;
 }
 

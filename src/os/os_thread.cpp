@@ -45,12 +45,13 @@ bool COsThread::IsRunning() const {
 
 bool COsThread::Finish(unsigned int ms) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(ms);
   while (running_.load(std::memory_order_acquire)) {
     Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(1)));
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        deadline - now, std::chrono::milliseconds(1)));
   }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     try {

@@ -1,10 +1,9 @@
-#include "os/os_directory.h"
-
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 
+#include "os/os_directory.h"
 #include "os/os_file.h"
 #include "support/temp_dir.h"
 
@@ -34,13 +33,12 @@ TEST_F(OsDirectoryTest, EachEntryOnceWithAPathThatOpensIt) {
   ASSERT_TRUE(COsFile::MakeDirectories("Log/sub"));
   WriteFile("Log/2024-01-01.log", "a");
   WriteFile("Log/2024-01-02.log", "b");
-  const std::map<std::string, bool> expected{
-      {"Log/sub", true}, {"Log/2024-01-01.log", false},
-      {"Log/2024-01-02.log", false}};
+  const std::map<std::string, bool> expected{{"Log/sub", true},
+                                             {"Log/2024-01-01.log", false},
+                                             {"Log/2024-01-02.log", false}};
   EXPECT_EQ(List("Log"), expected);
   EXPECT_EQ(List("Log/"), expected);
-  const std::map<std::string, bool> expectedDot{
-      {"./Log", true}};
+  const std::map<std::string, bool> expectedDot{{"./Log", true}};
   EXPECT_EQ(List("."), expectedDot);
   const std::map<std::string, bool> here{{"Log", true}};
   EXPECT_EQ(List(""), here);
@@ -81,8 +79,8 @@ TEST_F(OsDirectoryTest, CountsNamesWithAPrefix) {
   const struct {
     const char* prefix;
     int count;
-  } cases[] = {{"2024-01-01", 3}, {"2024-01-02", 1}, {"2024", 4},
-               {"", 5},           {"none", 0}};
+  } cases[] = {
+      {"2024-01-01", 3}, {"2024-01-02", 1}, {"2024", 4}, {"", 5}, {"none", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(COsDirectory::GetFileNumHaveSamePrefix("Log", c.prefix), c.count)
         << c.prefix;

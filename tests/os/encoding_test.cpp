@@ -1,5 +1,4 @@
-#include "os/os_encoding.h"
-
+#include <gtest/gtest.h>
 #include <locale.h>
 
 #include <atomic>
@@ -8,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_encoding.h"
 #include "os/os_string.h"
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -46,18 +45,19 @@ TEST(OsEncodingTest, CLocaleReadsWindows1252) {
 }
 
 TEST(OsEncodingTest, Utf8LocalePassesValidTextAndReplacesInvalid) {
-  if (newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)) ==
-      static_cast<locale_t>(0)) {
-    GTEST_SKIP() << "no C.UTF-8 locale";
-  }
+  locale_t probe =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (probe == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
+  freelocale(probe);
   setenv("LC_ALL", "C.UTF-8", 1);
   const Case cases[] = {
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"caf\xE9", "caf\xEF\xBF\xBD"},
-      {"\xC3", "\xEF\xBF\xBD"},                 // cut short at the end
+      {"\xC3", "\xEF\xBF\xBD"},                  // cut short at the end
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},           // truncated sequence
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},  // truncated sequence
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Convert(c.src), c.expected) << c.src;
@@ -74,8 +74,8 @@ TEST(OsEncodingTest, ExplicitCodePages) {
       {"1252", "\xE9", "\xC3\xA9"},
       {"ISO-8859-1", "\x80\xE9", "\xC2\x80\xC3\xA9"},
       {"UTF-8", "\xC3\xA9\xFF", "\xC3\xA9\xEF\xBF\xBD"},
-      {"ISO-8859-15", "\xA4", "\xE2\x82\xAC"},       // by iconv
-      {"SHIFT_JIS", "\x82\xA0", "\xE3\x81\x82"},     // a two-byte set
+      {"ISO-8859-15", "\xA4", "\xE2\x82\xAC"},    // by iconv
+      {"SHIFT_JIS", "\x82\xA0", "\xE3\x81\x82"},  // a two-byte set
       {"no-such-code-set", "a\xE9", "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "os/os_file.h"
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "os/os_directory.h"
+#include "os/os_file.h"
 #include "os/os_string.h"
 #include "os/os_system_time.h"
 #include "support/temp_dir.h"

@@ -1,5 +1,4 @@
-#include "os/os_guid.h"
-
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "os/os_guid.h"
 
 namespace {
 
@@ -18,12 +17,13 @@ bool IsVersion4(const std::string& g) {
   for (size_t i = 0; i < g.size(); ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (g[i] != '-') return false;
-    } else if (!((g[i] >= '0' && g[i] <= '9') || (g[i] >= 'a' && g[i] <= 'f'))) {
+    } else if (!((g[i] >= '0' && g[i] <= '9') ||
+                 (g[i] >= 'a' && g[i] <= 'f'))) {
       return false;
     }
   }
-  return g[14] == '4' && (g[19] == '8' || g[19] == '9' || g[19] == 'a' ||
-                          g[19] == 'b');
+  return g[14] == '4' &&
+         (g[19] == '8' || g[19] == '9' || g[19] == 'a' || g[19] == 'b');
 }
 
 TEST(OsGuidTest, UniqueAcrossThreadsAndWellFormed) {

@@ -1,10 +1,9 @@
-#include "norvlogger/os_log.h"
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "norvlogger/os_log.h"
 #include "os/os_file.h"
 #include "support/temp_dir.h"
 
@@ -85,7 +84,8 @@ TEST_F(OsLogTest, ConcurrentAppendsKeepLinesWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       const std::string path = t % 2 ? "Log/odd.log" : "Log/even.log";
-      const std::string line = std::string(40, static_cast<char>('a' + t)) + "\n";
+      const std::string line =
+          std::string(40, static_cast<char>('a' + t)) + "\n";
       for (int i = 0; i < kLines; ++i) Append(path, line);
     });
   }

@@ -1,5 +1,3 @@
-#include "norvlogger/os_socket.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "norvlogger/os_socket.h"
 #include "support/temp_dir.h"
 
 namespace {

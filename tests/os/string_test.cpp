@@ -1,14 +1,13 @@
-#include "os/os_string.h"
+#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "os/os_container.h"
 #include "os/os_converter.h"
+#include "os/os_string.h"
 
 namespace {
 
@@ -65,7 +64,10 @@ TEST(OsConverterTest, Numbers) {
   const struct {
     int value;
     const char* text;
-  } cases[] = {{0, "0"}, {7, "7"}, {-42, "-42"}, {INT_MAX, "2147483647"},
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-42, "-42"},
+               {INT_MAX, "2147483647"},
                {INT_MIN, "-2147483648"}};
   for (const auto& c : cases) {
     EXPECT_EQ(COsConverter::Int32ToString(c.value), c.text);

@@ -1,8 +1,7 @@
-#include "os/os_system_time.h"
-
+#include <gtest/gtest.h>
 #include <time.h>
 
-#include <gtest/gtest.h>
+#include "os/os_system_time.h"
 
 namespace {
 
@@ -31,7 +30,8 @@ TEST(OsSystemTimeTest, StampsNeverGoBackWithinAThread) {
   _STSystemTime last = COsSystemTime::GetSystemTime();
   for (int i = 0; i < 20000; ++i) {
     _STSystemTime t = COsSystemTime::GetSystemTime();
-    long long a = COsSystemTime::ToEpochSeconds(last) * 1000 + last.wMilliseconds;
+    long long a =
+        COsSystemTime::ToEpochSeconds(last) * 1000 + last.wMilliseconds;
     long long b = COsSystemTime::ToEpochSeconds(t) * 1000 + t.wMilliseconds;
     ASSERT_LE(a, b);
     last = t;
@@ -55,8 +55,8 @@ TEST(OsSystemTimeTest, AddSecondsAcrossDaysMonthsAndYears) {
     long long add;
     int year, month, day, hour, minute, second;
   } cases[] = {
-      {1704067199, 1, 2024, 1, 1, 0, 0, 0},          // New Year
-      {1709164800, 86400, 2024, 3, 1, 0, 0, 0},      // 29 February
+      {1704067199, 1, 2024, 1, 1, 0, 0, 0},      // New Year
+      {1709164800, 86400, 2024, 3, 1, 0, 0, 0},  // 29 February
       {1704067200, -1, 2023, 12, 31, 23, 59, 59},
       {1704067200, 30 * 86400LL, 2024, 1, 31, 0, 0, 0},
   };

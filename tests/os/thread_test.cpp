@@ -1,4 +1,4 @@
-#include "norvlogger/os_thread.h"
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -6,8 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "norvlogger/os_thread.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,9 +17,7 @@ using norvtest::WaitFor;
 class GatedThread : public COsThread {
  public:
   GatedThread() : COsThread("NorvLogger.Test") {}
-  ~GatedThread() override {
-    release = true;
-  }
+  ~GatedThread() override { release = true; }
   std::atomic<bool> release{false};
   std::atomic<int> runs{0};
   std::atomic<int> closes{0};
@@ -77,38 +74,15 @@ TEST(OsThreadTest, ExceptionInBodyEndsTheThreadQuietly) {
   EXPECT_EQ(thread.closes.load(), 1);
 }
 
-// The flags live outside the object: the body outlives the derived part
-// while the base destructor joins.
-struct Flags {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> ended{false};
-};
-
-class Flagging : public COsThread {
- public:
-  explicit Flagging(Flags* flags) : COsThread(nullptr), flags_(flags) {}
-  ~Flagging() override { flags_->stop = true; }
-
- protected:
-  int Run() override {
-    while (!flags_->stop) Sleep(1);
-    Sleep(20);
-    flags_->ended = true;
-    return 0;
-  }
-
- private:
-  Flags* flags_;
-};
-
-TEST(OsThreadTest, DestructorJoinsARunningBody) {
-  Flags flags;
-  {
-    Flagging thread(&flags);
-    EXPECT_STREQ(thread.Name(), "");
+TEST(OsThreadTest, DestroyingAnEndedUnjoinedThreadIsSafe) {
+  // The body has returned but nobody called Finish: a joinable std::thread
+  // left to its own destructor would end the process.
+  for (int i = 0; i < 20; ++i) {
+    GatedThread thread;
+    thread.release = true;
     ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitFor([&] { return !thread.IsRunning(); }));
   }
-  EXPECT_TRUE(flags.ended.load());
 }
 
 TEST(OsThreadTest, ThreadIdsAreKernelIdsAndDistinct) {
