@@ -43,6 +43,15 @@ bool CLogObjectMessage::Serialize(_xmlNode** node) {
 
 bool CLogObjectMessage::DeSerialize(_xmlNode* const node) {
   if (node == nullptr || !LocateChildByReadNode(node)) return false;
+  // An element without text is skipped; a text outside the table fails.
+  auto ReadEnumeration = [this](auto convert, auto& field) {
+    char* text = nullptr;
+    GetStrValueFromNode(&text);
+    if (text == nullptr) return true;
+    bool known = convert(text, field);
+    COsString::Release(&text);
+    return known;
+  };
   CNorvXML* doc = Document();
   for (_xmlNode* child = doc->GetCurNode(); child != nullptr;
        child = doc->Next(nullptr)) {
@@ -63,22 +72,15 @@ bool CLogObjectMessage::DeSerialize(_xmlNode* const node) {
       if (!GetInt32ValueFromNode(fromPort_)) return false;
     } else if (COsString::Compare(name, "ErrorCode", false) == 0) {
       if (!GetInt32ValueFromNode(errorCode_)) return false;
-    } else if (COsString::Compare(name, "LogLevel", false) == 0 ||
-               COsString::Compare(name, "LogCatalog", false) == 0 ||
-               COsString::Compare(name, "LogObjType", false) == 0) {
-      char* text = nullptr;
-      GetStrValueFromNode(&text);
-      if (text == nullptr) continue;
-      bool known;
-      if (name[3] == 'L') {
-        known = GetLogLevelValue(text, logLevel_);
-      } else if (name[3] == 'C') {
-        known = GetLogCatalogsValue(text, logCatalog_);
-      } else {
-        known = GetLogObjTypeValue(text, logObjType_);
-      }
-      COsString::Release(&text);
-      if (!known) return false;
+    } else if (COsString::Compare(name, "LogLevel", false) == 0) {
+      if (!ReadEnumeration(&CLogObject::GetLogLevelValue, logLevel_))
+        return false;
+    } else if (COsString::Compare(name, "LogCatalog", false) == 0) {
+      if (!ReadEnumeration(&CLogObject::GetLogCatalogsValue, logCatalog_))
+        return false;
+    } else if (COsString::Compare(name, "LogObjType", false) == 0) {
+      if (!ReadEnumeration(&CLogObject::GetLogObjTypeValue, logObjType_))
+        return false;
     } else if (COsString::Compare(name, "LogOutputType", false) == 0) {
       char* text = nullptr;
       GetStrValueFromNode(&text);

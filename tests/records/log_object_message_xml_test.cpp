@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,29 @@ TEST(LogObjectMessageXmlTest, InternalEntityIsNotExpandedIntoAField) {
       "<!DOCTYPE LogMessage [<!ENTITY e \"expanded\">]>"
       "<LogMessage><LogMesssage>a&e;b</LogMesssage></LogMessage>"));
   EXPECT_STREQ(record.LogMesssage(), "ab");
+}
+
+// The writer and any host thread may serialize at once, each its own records.
+TEST(LogObjectMessageXmlTest, ThreadsSerializeTheirOwnRecords) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 200; ++i) {
+        CLogObjectMessage record;
+        record.ThreadID(t * 1000 + i);
+        record.LogMesssage("text");
+        char* raw = nullptr;
+        if (!record.SerializeToMemory(&raw)) continue;
+        CLogObjectMessage back;
+        if (back.DeSerializeFromMemory(raw) && back.ThreadID() == t * 1000 + i)
+          ++good[t];
+        delete[] raw;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good, std::vector<int>(4, 200));
 }
 
 }  // namespace
