@@ -10,4 +10,4 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 work="$(mktemp -d)"
 echo "Working directory: $work"
 cd "$work"
-"$build/examples/example_host"
+"$build/examples/example_host/example_host"

@@ -1,0 +1,201 @@
+// The flat functions as a host sees them: loaded from the built shared
+// library by name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger/logger_test_support.h"
+#include "norvlogger/os_thread.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+typedef bool (*WriteLogExFn)(const char*, const char*, int, int, int, int);
+typedef bool (*WriteLogFn)(const char*, const char*, int);
+typedef bool (*SetConfigFn)(const char*, const char*);
+typedef void (*LogFreeFn)();
+typedef void (*ClassWriteFn)(const char*, ELogLevel, const char*, ...);
+
+const char kSetConfigMember[] = "_ZN11CNorvLogger9SetConfigEPKcS1_";
+const char kFreeInstanceMember[] = "_ZN11CNorvLogger12FreeInstanceEv";
+const char kClassWriteMember[] = "_ZN11CNorvLogger8WriteLogEPKc9ELogLevelS1_z";
+
+struct Library {
+  void* handle = nullptr;
+  WriteLogExFn writeLogEx = nullptr;
+  WriteLogFn writeLog = nullptr;
+  SetConfigFn setConfig = nullptr;
+  LogFreeFn logFree = nullptr;
+
+  bool Open() {
+    handle = dlopen(NORVLOGGER_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return false;
+    writeLogEx = reinterpret_cast<WriteLogExFn>(dlsym(handle, "WriteLogEx"));
+    writeLog = reinterpret_cast<WriteLogFn>(dlsym(handle, "WriteLog"));
+    setConfig = reinterpret_cast<SetConfigFn>(dlsym(handle, "SetConfig"));
+    logFree = reinterpret_cast<LogFreeFn>(dlsym(handle, "LogFree"));
+    return writeLogEx && writeLog && setConfig && logFree;
+  }
+};
+
+class FlatFunctionsTest : public norvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    norvtest::TempDirTest::SetUp();
+    ASSERT_TRUE(lib_.Open()) << dlerror();
+  }
+  void TearDown() override {
+    if (lib_.logFree != nullptr) lib_.logFree();
+    norvtest::TempDirTest::TearDown();
+  }
+  std::vector<std::string> DaysLines() {
+    return loggertest::ReadLines(loggertest::TodaysLogPath());
+  }
+
+  Library lib_;
+};
+
+TEST_F(FlatFunctionsTest, WriteLogReachesTheDaysFile) {
+  EXPECT_TRUE(lib_.writeLog("Reader", "Started", 3));
+  lib_.logFree();
+  std::vector<std::string> lines = DaysLines();
+  ASSERT_EQ(lines.size(), 1u);
+  char thread[16];
+  std::snprintf(thread, sizeof(thread), "0x%08x",
+                static_cast<unsigned int>(COsThread::GetCurrentThreadId()));
+  std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[" +
+                  std::string(thread) + "\\] INFO RUNNING 0 Reader Started ");
+  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+}
+
+TEST_F(FlatFunctionsTest, LevelsZeroAndSevenAreRefused) {
+  ASSERT_TRUE(lib_.setConfig("LogLevel", "ALL"));  // let every level through
+  const bool expected[8] = {false, true, true, true, true, true, true, false};
+  for (int level = 0; level < 8; ++level) {
+    EXPECT_EQ(lib_.writeLogEx("Lvl", "x", level, 0, OPERATION, -2), expected[level]) << level;
+  }
+  lib_.logFree();
+  std::vector<std::string> lines = DaysLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[0].find("] TRACE OPERATION -2 Lvl x "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[5].find("] FATAL OPERATION -2 Lvl x "), std::string::npos) << lines[5];
+}
+
+TEST_F(FlatFunctionsTest, TextKindsAndMissingTexts) {
+  EXPECT_TRUE(lib_.writeLogEx("Hex", "abc", INFO, 1, RUNNING, 0));
+  EXPECT_TRUE(lib_.writeLogEx("NoText", "abc", INFO, 2, RUNNING, 0));
+  EXPECT_TRUE(lib_.writeLogEx(nullptr, "anonymous", INFO, 0, RUNNING, 0));
+  EXPECT_TRUE(lib_.writeLog("NullText", nullptr, INFO));
+  lib_.logFree();
+  std::vector<std::string> lines = DaysLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find(" 0 Hex 616263 "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 10), " 0 NoText ") << lines[1];
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 14), "0 0 anonymous ") << lines[2];
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 12), " 0 NullText ") << lines[3];
+}
+
+TEST_F(FlatFunctionsTest, ClassNameIsStoredInUtf8) {
+  // The plain C locale reads narrow texts as Windows-1252.
+  setenv("LC_ALL", "C", 1);
+  EXPECT_TRUE(lib_.writeLog("Caf\xE9", "na\xEFve", INFO));
+  lib_.logFree();
+  std::string text = norvtest::ReadFile(loggertest::TodaysLogPath());
+  EXPECT_NE(text.find("Caf\xC3\xA9 na\xC3\xAFve "), std::string::npos) << text;
+}
+
+TEST_F(FlatFunctionsTest, SetConfigAndLogFreeAreTheStaticMembers) {
+  EXPECT_EQ(reinterpret_cast<void*>(lib_.setConfig), dlsym(lib_.handle, kSetConfigMember));
+  EXPECT_EQ(reinterpret_cast<void*>(lib_.logFree), dlsym(lib_.handle, kFreeInstanceMember));
+  EXPECT_TRUE(lib_.setConfig("RollingDays", "5"));
+  EXPECT_TRUE(lib_.setConfig("RollingDays", "5"));
+  EXPECT_FALSE(lib_.setConfig("RollingDays", "0"));
+  EXPECT_FALSE(lib_.setConfig("Nope", "5"));
+  EXPECT_FALSE(lib_.setConfig(nullptr, nullptr));
+}
+
+TEST_F(FlatFunctionsTest, LogFreeBeforeAnyCallAndTwiceDoesNothing) {
+  lib_.logFree();
+  EXPECT_FALSE(norvtest::FileExists("LogConfigs"));
+  EXPECT_TRUE(lib_.writeLog("Once", "x", INFO));
+  lib_.logFree();
+  lib_.logFree();
+  EXPECT_EQ(DaysLines().size(), 1u);
+  EXPECT_TRUE(lib_.writeLog("Again", "y", INFO));  // a new logger
+  lib_.logFree();
+  EXPECT_EQ(DaysLines().size(), 2u);
+}
+
+// Runs `body` in a child process (in its own working directory) and returns
+// its wait status; the child is killed if it has not ended within the bound.
+int RunChild(void (*body)(Library&)) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    Library lib;
+    if (!lib.Open()) _exit(90);
+    body(lib);
+    _exit(91);  // the body ends the process itself
+  }
+  int status = -1;
+  bool ended = norvtest::WaitFor(
+      [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// Host threads keep writing, through both paths, while the process exits.
+void ExitWhileWriting(Library& lib) {
+  auto classWrite =
+      reinterpret_cast<ClassWriteFn>(dlsym(lib.handle, kClassWriteMember));
+  if (classWrite == nullptr) _exit(92);
+  for (int t = 0; t < 2; ++t) {
+    std::thread([&lib, classWrite] {
+      for (;;) {
+        lib.writeLog("Flat", "busy", INFO);
+        classWrite("Class", INFO, "%s", "busy");
+      }
+    }).detach();
+  }
+  std::string path = loggertest::TodaysLogPath();
+  norvtest::WaitFor([&] { return norvtest::FileExists(path); });
+  std::exit(0);
+}
+
+// The host stops its threads and unloads the library while the writer still
+// has records to write, then exits.
+void UnloadWithoutLogFree(Library& lib) {
+  std::thread host([&lib] {
+    for (int i = 0; i < 5000; ++i) lib.writeLog("Flat", "busy", INFO);
+  });
+  host.join();
+  dlclose(lib.handle);
+  std::exit(0);
+}
+
+class FlatExitTest : public norvtest::TempDirTest {};
+
+TEST_F(FlatExitTest, ExitWithoutLogFreeIsHarmless) {
+  int status = RunChild(ExitWhileWriting);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(FlatExitTest, UnloadAndExitWithoutLogFreeIsHarmless) {
+  int status = RunChild(UnloadWithoutLogFree);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
