@@ -74,35 +74,57 @@ const Target& LocaleTarget() {
   return target;
 }
 
-inline unsigned int SingleByteCodePoint(unsigned char b, Codeset kind) {
-  if (b < 0x80 || b >= 0xA0 || kind == Codeset::kLatin1) return b;
-  unsigned int cp = kCp1252High[b - 0x80];
-  return cp != 0 ? cp : 0xFFFD;
+// The UTF-8 form of every byte of a single-byte code set, worked out once.
+struct ByteTable {
+  unsigned char length[256];
+  unsigned char bytes[256][3];
+};
+
+ByteTable MakeTable(Codeset kind) {
+  ByteTable table{};
+  for (unsigned int b = 0; b < 256; ++b) {
+    unsigned int cp = b;
+    if (kind == Codeset::kWindows1252 && b >= 0x80 && b < 0xA0) {
+      cp = kCp1252High[b - 0x80] != 0 ? kCp1252High[b - 0x80] : 0xFFFD;
+    }
+    unsigned char* out = table.bytes[b];
+    if (cp < 0x80) {
+      out[0] = static_cast<unsigned char>(cp);
+      table.length[b] = 1;
+    } else if (cp < 0x800) {
+      out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+      out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      table.length[b] = 2;
+    } else {
+      out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+      out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      table.length[b] = 3;
+    }
+  }
+  return table;
 }
 
-inline size_t Utf8Length(unsigned int cp) {
-  return cp < 0x80 ? 1 : (cp < 0x800 ? 2 : 3);
+const ByteTable& TableFor(Codeset kind) {
+  static const ByteTable cp1252 = MakeTable(Codeset::kWindows1252);
+  static const ByteTable latin1 = MakeTable(Codeset::kLatin1);
+  return kind == Codeset::kLatin1 ? latin1 : cp1252;
 }
 
 char* FromSingleByte(const unsigned char* src, size_t length, Codeset kind) {
+  const ByteTable& table = TableFor(kind);
   // Sized exactly in a first pass: one allocation per conversion.
   size_t size = 0;
-  for (size_t i = 0; i < length; ++i) {
-    size += Utf8Length(SingleByteCodePoint(src[i], kind));
-  }
+  for (size_t i = 0; i < length; ++i) size += table.length[src[i]];
   char* out = new char[size + 1];
   char* p = out;
   for (size_t i = 0; i < length; ++i) {
-    unsigned int cp = SingleByteCodePoint(src[i], kind);
-    if (cp < 0x80) {
-      *p++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (cp >> 6));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    const unsigned char b = src[i];
+    if (b < 0x80) {
+      *p++ = static_cast<char>(b);
     } else {
-      *p++ = static_cast<char>(0xE0 | (cp >> 12));
-      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+      std::memcpy(p, table.bytes[b], 3);
+      p += table.length[b];
     }
   }
   *p = '\0';
