@@ -1,6 +1,7 @@
 // The logging settings of one host name and their XML form.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "norvlogger/export.h"
