@@ -27,25 +27,46 @@ class NORVLOGGER_API CLogSocket : public COsSocket {
   CLogSocket& operator=(const CLogSocket& other);
   ~CLogSocket() override;
 
-  // 0 when connected, -99999 after three failed attempts.
+  // 0 when connected, -99999 after three failed attempts (each waits at
+  // most 3000 ms for the connection and pauses 1000 ms after a failure).
   int ConnectToLogServer(CLogSettings* settings);
   // The result of SendWithTimeout (3000 ms), read by callers as signed.
   virtual unsigned int SendData(const char* data, unsigned int length);
   // The next complete frame: `*frame` gets a new[] block of the frame plus
-  // one zero byte, and the result is the frame's size. 0 when none arrived.
+  // one zero byte, and the result is the frame's size. 0 when none arrived
+  // (each receive waits at most 10000 ms) or the stream announced a frame
+  // above the bound; the pending bytes are dropped then.
   virtual unsigned int RecvData(char** frame);
+
+  // True when the last IsDataCompleted refused a header (payload above
+  // kMaxPayload): the stream is out of step and should be closed.
+  bool FrameRefused() const { return refused_; }
+  unsigned int PendingLength() const { return pendingLength_; }
 
   // Writes the 12-byte header of a frame into `out`.
   static void PutHeader(char* out, unsigned int payloadLength,
                         unsigned int frameType);
+  // Reads big-endian word `index` (0 length, 1 type, 2 reserved) of a header.
+  static unsigned int HeaderWord(const char* header, unsigned int index);
 
  protected:
-  // Appends received bytes and cuts off the first complete frame.
+  // Appends received bytes and cuts off the first complete frame. With no
+  // new bytes (`length` 0) it only looks for a frame already pending. A
+  // header announcing more than kMaxPayload drops the pending bytes, sets
+  // FrameRefused and gives false.
   virtual bool IsDataCompleted(const char* data, unsigned int length,
                                char** frame, unsigned int& size);
+  // Releases the pending bytes.
+  void DropPending();
 
  private:
   char name_[160];
   char* pending_;
   unsigned int pendingLength_;
+  // The pending bytes start at pending_ + pendingStart_, so cutting a frame
+  // off moves nothing; the room grows by doubling, so a large frame arriving
+  // in small pieces is not copied over and over.
+  unsigned int pendingStart_;
+  unsigned int pendingCapacity_;
+  bool refused_;
 };
