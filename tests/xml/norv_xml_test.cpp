@@ -279,6 +279,13 @@ TEST(NorvXmlTest, EntitiesAreNeverExpandedAndNothingIsPrinted) {
     }
     EXPECT_FALSE(Read(xml, "<broken><"));
     EXPECT_FALSE(Read(xml, "<a>&undefined;</a>"));
+    // Without silent handlers, libxml2 reports this one on stderr.
+    ASSERT_TRUE(Read(xml, "<r>x</r>"));
+    char* raw = nullptr;
+    EXPECT_FALSE(xml.SaveXmlToFormatString("no-such-encoding", &raw));
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_FALSE(
+        xml.SaveXmlNodeToFormatString("no-such-encoding", xml.Root(), &raw));
   };
   EXPECT_EQ(CaptureStderr(check), "");
   // The error handlers are per thread: a fresh thread is silent as well.
