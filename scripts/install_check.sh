@@ -21,14 +21,15 @@ stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} \[0x[0-9a-
 # expect_line FILE REGEX: FILE holds a line matching REGEX (ERE, whole line).
 expect_line() {
   if grep -Eq "^$2\$" "$1" 2>/dev/null; then
-    pass "$(basename "$(dirname "$(dirname "$1")")"): ${2#"$stamp "}"
+    local shown="${2#"$stamp "}"
+    pass "$(basename "$(dirname "$(dirname "$1")")"): ${shown//\\/}"
   else
     fail "no line /$2/ in $1"
     [ -f "$1" ] && sed 's/^/    /' "$1" >&2
   fi
 }
 
-# run_host NAME PROGRAM [ENV...]: runs PROGRAM in a fresh directory
+# run_host NAME PROGRAM [ENV ARGS...]: runs PROGRAM under env in a fresh directory
 # $tmp/run-NAME and checks that it printed "ok".
 run_host() {
   local name="$1" program="$2"
@@ -36,7 +37,7 @@ run_host() {
   local dir="$tmp/run-$name"
   mkdir -p "$dir"
   local out
-  if ! out="$(cd "$dir" && env "$@" "$program" 2>&1)"; then
+  if ! out="$(cd "$dir" && env "$@" -- "$program" 2>&1)"; then
     fail "$name exited with an error: $out"
   elif [[ "$out" != *": ok" ]]; then
     fail "$name printed: $out"
@@ -58,13 +59,13 @@ else
   [ "$soname" = "libnorvlogger.so.1" ] && pass "SONAME $soname" || fail "SONAME is '$soname'"
   [ -L "$libdir/libnorvlogger.so" ] && [ -L "$libdir/$soname" ] &&
     pass "library links libnorvlogger.so and $soname" || fail "library links missing in $libdir"
-  if readelf -d "$lib" | grep -q 'NEEDED.*libxml2'; then pass "libxml2 is linked privately"; fi
-  # Only the exported interface is visible.
-  if nm -D --defined-only "$lib" | grep -q ' T WriteLogEx$'; then
-    pass "flat functions exported"
-  else
-    fail "WriteLogEx is not exported"
-  fi
+  # Whole outputs first: grep -q would end a pipe early (pipefail).
+  symbols="$(nm -D --defined-only "$lib")"
+  missing=""
+  for f in WriteLog WriteLogEx SetConfig LogFree; do
+    grep -q " T $f\$" <<<"$symbols" || missing="$missing $f"
+  done
+  [ -z "$missing" ] && pass "flat functions exported" || fail "not exported:$missing"
 fi
 for f in include/norvlogger/norvlogger.h include/norvlogger/norvlogger_c.h bin/norvlog; do
   [ -e "$prefix/$f" ] && pass "installed $f" || fail "$f is not installed"
@@ -105,14 +106,14 @@ for way in config pkgconfig; do
     continue
   fi
   pass "consumer built with $way"
-  # The pkg-config build links by path and carries no rpath to the prefix.
-  run_host "$way-cpp" "$bdir/consumer_cpp" LD_LIBRARY_PATH="$libdir"
-  run_host "$way-c" "$bdir/consumer_c" LD_LIBRARY_PATH="$libdir"
+  # CMake gives both builds a runpath to the installed library.
+  run_host "$way-cpp" "$bdir/consumer_cpp" -u LD_LIBRARY_PATH
+  run_host "$way-c" "$bdir/consumer_c" -u LD_LIBRARY_PATH
 
   log="$tmp/run-$way-cpp/Log/$(date +%F).log"
   expect_line "$log" "$stamp INFO RUNNING 0 ConsumerCpp built against the installed package \\($way\\) "
   expect_line "$log" "$stamp WARNING OPERATION 42 ConsumerCpp pressure 7 bar "
-  expect_line "$log" "$stamp INFO COMMUNICATION 0 ConsumerCpp frame 01[aA][bB][fF][fF] "
+  expect_line "$log" "$stamp INFO COMMUNICATION 0 ConsumerCpp frame 01ABFF "
   expect_line "$log" "$stamp ERROR PARAMETERS -3 ConsumerCpp own record "
   log="$tmp/run-$way-c/Log/$(date +%F).log"
   expect_line "$log" "$stamp INFO RUNNING 0 ConsumerC flat write \\($way\\) "
@@ -129,7 +130,7 @@ if PKG_CONFIG_PATH="$(dirname "$pcfile")" \
   gcc -o "$tmp/plain_c" "$root/examples/consumer/consumer.c" -DCONSUMER_WAY='"plain"' \
   $(PKG_CONFIG_PATH="$(dirname "$pcfile")" pkg-config --cflags --libs norvlogger) \
   -Wl,-rpath,"$libdir" 2>"$tmp/plain.log"; then
-  run_host "plain-c" "$tmp/plain_c"
+  run_host "plain-c" "$tmp/plain_c" -u LD_LIBRARY_PATH
   expect_line "$tmp/run-plain-c/Log/$(date +%F).log" "$stamp INFO RUNNING 0 ConsumerC flat write \\(plain\\) "
 else
   fail "gcc with pkg-config --cflags --libs failed"
