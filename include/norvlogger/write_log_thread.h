@@ -85,8 +85,22 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   void WriteLocally(CLogObject* record);
 
   static std::string SetSlash(std::string text);
-  // UpdateLogFile without the copy of the path; under the log file lock.
-  void CheckLogFile(const std::string& path, CLogSettings* settings);
+  // WriteLogToFile for the writer's own batches: the line may wait in the
+  // batch buffer until FlushLogFile, the end of the batch.
+  int AppendLogLine(CLogObjectMessage* record, bool buffered);
+  // Writes the batch buffer to its file and applies the size check. 0, or
+  // -1 when appending failed (the buffered lines are lost).
+  int FlushLogFile();
+  // Appends `data` to `path` at once, then the size check. 0 or -1.
+  int AppendNow(const std::string& path, const std::string& data,
+                CLogSettings* settings);
+  // The size check and clean-up of UpdateLogFile for a file of `size`
+  // bytes; under the log file lock. True when the file was rolled.
+  bool CheckLogFile(const std::string& path, CLogSettings* settings,
+                    long long size);
+  // Rolls `path` over when `size` exceeds `limit`; true when it did.
+  static bool RollIfOver(const std::string& path, long long size,
+                         long long limit);
   // Deletes the ".log" files of `directory` last written before the cutoff.
   void DeleteOldLogFiles(const std::string& directory, CLogSettings* settings);
   // Builds the file of `record` into path_.
@@ -117,7 +131,14 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Size of the last batch: the next pending list is reserved to it, so
   // producers rarely grow it under the lock.
   std::atomic<size_t> lastBatchSize_;
-  // Reused for every line and file path; guarded by the log file lock.
+  // Guarded by the log file lock: the line and path of the current record,
+  // reused for every record; and the batch buffer, lines of one file not yet
+  // appended, with the size that file had after the last append (-1 when
+  // not known, which makes the next line go out at once).
   std::string line_;
   std::string path_;
+  std::string pending_;
+  std::string pendingPath_;
+  long long pendingLimit_;  // size limit of the last buffered line
+  long long knownSize_;
 };

@@ -18,6 +18,8 @@ const long long kBytesPerMebibyte = 1048576LL;
 const long long kSecondsPerDay = 86400LL;
 // A line buffer grown past this by one huge message is given back.
 const size_t kLineKeep = 1u << 20;
+// The batch buffer goes to the file once it holds this much.
+const size_t kFlushBytes = 64u * 1024u;
 
 // A name that stays one path component inside the log directory.
 bool IsPlainComponent(const char* text, size_t length) {
@@ -107,6 +109,10 @@ void CWriteLogThread::MakeLogFilePath(const CLogObjectMessage* record,
 }
 
 int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
+  return AppendLogLine(record, false);
+}
+
+int CWriteLogThread::AppendLogLine(CLogObjectMessage* record, bool buffered) {
   if (record == nullptr) return -1;
   try {
     CMonitoredSectionLock lock(logFileLock_);
@@ -119,8 +125,7 @@ int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
     // A level or catalog without a text makes the line a single blank.
     if (!record->AppendLogData(line_)) line_.assign(" ", 1);
 
-    COsLog* log = COsLog::GetInstance();
-    log->WriteLogToPort(line_);
+    COsLog::GetInstance()->WriteLogToPort(line_);
 
     const CLogSettings::FilterList* filters = settings->Filters();
     if (filters != nullptr && !filters->empty()) {
@@ -141,57 +146,117 @@ int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
       return 0;
     }
 
-    if (log->WriteLogToFile(path_, line_) < 0) return -1;
-    CheckLogFile(path_, settings);
+    // The line waits in the buffer only when the file's size is known, so
+    // the size after every line, and with it the roll-over point, is the
+    // same as with one append per line.
+    if (!buffered || !logFileFlag_ || knownSize_ < 0 ||
+        pendingPath_ != path_) {
+      FlushLogFile();
+      return AppendNow(path_, line_, settings);
+    }
+    const long long limit = static_cast<long long>(settings->MaxLogFileSize()) *
+                            kBytesPerMebibyte;
+    pending_ += line_;
+    pendingLimit_ = limit;
+    if (knownSize_ + static_cast<long long>(pending_.size()) > limit ||
+        pending_.size() >= kFlushBytes) {
+      return FlushLogFile();
+    }
     return 0;
   } catch (...) {
     return -1;
   }
 }
 
+int CWriteLogThread::FlushLogFile() {
+  try {
+    CMonitoredSectionLock lock(logFileLock_);
+    if (pending_.empty()) return 0;
+    const int written = COsLog::GetInstance()->WriteLogToFile(pendingPath_,
+                                                              pending_);
+    pending_.clear();
+    if (pending_.capacity() > 4 * kFlushBytes) pending_.shrink_to_fit();
+    if (written < 0) {
+      knownSize_ = -1;
+      return -1;
+    }
+    const long long size = COsFile::GetFileSize(pendingPath_.c_str());
+    knownSize_ = RollIfOver(pendingPath_, size, pendingLimit_) ? -1 : size;
+    return 0;
+  } catch (...) {
+    pending_.clear();
+    knownSize_ = -1;
+    return -1;
+  }
+}
+
+int CWriteLogThread::AppendNow(const std::string& path,
+                               const std::string& data,
+                               CLogSettings* settings) {
+  if (COsLog::GetInstance()->WriteLogToFile(path, data) < 0) {
+    knownSize_ = -1;
+    return -1;
+  }
+  const long long size = COsFile::GetFileSize(path.c_str());
+  const bool cleaning = !logFileFlag_;
+  const bool rolled = CheckLogFile(path, settings, size);
+  pendingPath_ = path;
+  // The clean-up may have deleted the file itself.
+  knownSize_ = rolled || cleaning ? -1 : size;
+  return 0;
+}
+
 int CWriteLogThread::UpdateLogFile(std::string path, CLogSettings* settings) {
   try {
-    if (settings != nullptr) CheckLogFile(path, settings);
+    if (settings == nullptr) return 0;
+    CMonitoredSectionLock lock(logFileLock_);
+    if (path == pendingPath_) FlushLogFile();
+    CheckLogFile(path, settings, COsFile::GetFileSize(path.c_str()));
+    if (path == pendingPath_) knownSize_ = -1;
   } catch (...) {
   }
   return 0;
 }
 
-void CWriteLogThread::CheckLogFile(const std::string& path,
-                                   CLogSettings* settings) {
-  const size_t slash = path.rfind('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-
-  const long long size = COsFile::GetFileSize(path.c_str());
-  const long long limit =
-      static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte;
-  if (size > limit) {
-    const std::string directory = path.substr(0, nameStart);
-    const size_t dot = path.find('.', nameStart);
-    const std::string base = path.substr(
-        nameStart, dot == std::string::npos ? std::string::npos
-                                            : dot - nameStart);
-    const std::string stem =
-        EndsWith(path, kLogSuffix, kLogSuffixLength)
-            ? path.substr(0, path.size() - kLogSuffixLength)
-            : path;
-    const int count =
-        COsDirectory::GetFileNumHaveSamePrefix(directory.c_str(), base.c_str());
-    for (int k = count; k >= 1; --k) {
-      const std::string from = k == 1 ? path : PartName(stem, k - 1);
-      const std::string to = PartName(stem, k);
-      // A gap in the numbering (a part deleted or a rename that failed)
-      // must not make one part overwrite another.
-      if (COsFile::Exists(to.c_str())) continue;
-      COsFile::Rename(from.c_str(), to.c_str());
-    }
-  }
-
+bool CWriteLogThread::CheckLogFile(const std::string& path,
+                                   CLogSettings* settings, long long size) {
+  const bool rolled = RollIfOver(
+      path, size,
+      static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte);
   if (!logFileFlag_) {
     // Set first: a failing clean-up is not retried.
     logFileFlag_ = true;
-    DeleteOldLogFiles(path.substr(0, nameStart), settings);
+    const size_t slash = path.rfind('/');
+    DeleteOldLogFiles(
+        path.substr(0, slash == std::string::npos ? 0 : slash + 1), settings);
   }
+  return rolled;
+}
+
+bool CWriteLogThread::RollIfOver(const std::string& path, long long size,
+                                 long long limit) {
+  if (size <= limit) return false;
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string directory = path.substr(0, nameStart);
+  const size_t dot = path.find('.', nameStart);
+  const std::string base = path.substr(
+      nameStart, dot == std::string::npos ? std::string::npos
+                                          : dot - nameStart);
+  const std::string stem = EndsWith(path, kLogSuffix, kLogSuffixLength)
+                               ? path.substr(0, path.size() - kLogSuffixLength)
+                               : path;
+  const int count =
+      COsDirectory::GetFileNumHaveSamePrefix(directory.c_str(), base.c_str());
+  for (int k = count; k >= 1; --k) {
+    const std::string from = k == 1 ? path : PartName(stem, k - 1);
+    const std::string to = PartName(stem, k);
+    // A gap in the numbering (a part deleted or a rename that failed) must
+    // not make one part overwrite another.
+    if (COsFile::Exists(to.c_str())) continue;
+    COsFile::Rename(from.c_str(), to.c_str());
+  }
+  return true;
 }
 
 void CWriteLogThread::DeleteOldLogFiles(const std::string& directory,

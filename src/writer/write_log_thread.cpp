@@ -28,7 +28,9 @@ CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
       monitorTable_(nullptr),
       busy_(false),
       loopThreadId_(0),
-      lastBatchSize_(0) {
+      lastBatchSize_(0),
+      pendingLimit_(0),
+      knownSize_(-1) {
   std::memset(threadName_, 0, sizeof(threadName_));
   std::strncpy(threadName_, kThreadName, sizeof(threadName_) - 1);
   SetName(kThreadName);
@@ -84,6 +86,7 @@ int CWriteLogThread::Stop() {
       for (CCheckLSStatusThread* monitor : *monitorTable_) monitor->Stop();
     }
     ReleasePending();
+    FlushLogFile();
   } catch (...) {
   }
   return 0;
@@ -112,12 +115,16 @@ void CWriteLogThread::MainLoop() {
       } else if (hostType_ == LOGHOST_LOCAL) {
         LocalDispatch(batch);
       }
+      // Every line of a batch is in its file before the next batch.
+      FlushLogFile();
     } catch (...) {
+      FlushLogFile();
       // Dispatch catches per record; what reaches here is an allocation
       // failure around the batch. Pause and try again.
       COsThread::Sleep(kIdlePauseMs);
     }
   }
+  FlushLogFile();
   busy_.store(false);
   SetRunning(false);
   ReleaseBatch(batch);
@@ -206,7 +213,11 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
         }
         if (monitor->LogServerStatus() == LOGSERVER_REACHABLE &&
             settings != nullptr && settings->ServerUsed()) {
-          position = ForwardRecords(batch, position, settings, monitor);
+          const size_t next =
+              ForwardRecords(batch, position, settings, monitor);
+          // Always move on; a record left in its slot is released with the
+          // batch.
+          position = next > position ? next : position + 1;
           continue;
         }
       }
@@ -224,7 +235,7 @@ void CWriteLogThread::WriteLocally(CLogObject* record) {
   // The kind is a field anyone may set: trust it only with the class.
   if (record->LogObjType() == LOGMSG) {
     if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
-      WriteLogToFile(message);
+      AppendLogLine(message, true);
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,52 @@ TEST_F(LogFileWriterTest, RollingAcrossAGapOverwritesNoPart) {
   EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05-3.log"), "three");
   EXPECT_EQ(COsFile::GetFileSize("Log/2024-03-05-1.log"),
             1048577 + static_cast<long long>(m.GenerateLogData().size()));
+}
+
+// The writer thread gathers a batch's lines before appending them; the file
+// must still roll at the very line that takes it past the limit.
+TEST_F(LogFileWriterTest, BatchedLinesRollAtTheLineThatPassesTheLimit) {
+  const int kRecords = 30000;
+  // About 260 bytes a line: seven parts of 1 MiB.
+  auto text = [](int i) { return std::to_string(i) + std::string(200, 'p'); };
+  FileWriter writer;
+  writer.Defaults()->MaxLogFileSize(1);
+  writer.Start();
+  for (int i = 0; i < kRecords; ++i) {
+    CLogObjectMessage* m = new CLogObjectMessage(
+        Message("Default", INFO, text(i).c_str()));
+    writer.PushToLogList(m);
+  }
+  writer.Stop();
+
+  // Oldest part first: the highest number, down to the day's file.
+  std::vector<std::string> parts;
+  for (int k = 10; k >= 1; --k) {
+    std::string part = "Log/2024-03-05-" + std::to_string(k) + ".log";
+    if (norvtest::FileExists(part)) parts.push_back(part);
+  }
+  ASSERT_GE(parts.size(), 3u);
+  parts.push_back(kLogFile);
+  int next = 0;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    SCOPED_TRACE(parts[p]);
+    const std::string content = norvtest::ReadFile(parts[p]);
+    if (p + 1 < parts.size()) {
+      // Rolled: over the limit, and not yet over it without its last line.
+      size_t lastLine = content.rfind('\n', content.size() - 2);
+      EXPECT_GT(content.size(), 1048576u);
+      EXPECT_LE(lastLine + 1, 1048576u);
+    } else {
+      EXPECT_LE(content.size(), 1048576u);
+    }
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line); ++next) {
+      ASSERT_EQ(line + "\n",
+                Message("Default", INFO, text(next).c_str())
+                    .GenerateLogData());
+    }
+  }
+  EXPECT_EQ(next, kRecords);
 }
 
 // Seconds since the epoch of a moment on the day `days` before today.

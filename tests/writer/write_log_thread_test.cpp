@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "norvlogger/log_configuration.h"
+#include "norvlogger/os_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,6 +98,11 @@ class WriteLogThreadTest : public norvtest::TempDirTest {
   void SetUp() override {
     norvtest::TempDirTest::SetUp();
     g_released = 0;
+  }
+  void TearDown() override {
+    // The appender keeps its file open by its relative name.
+    COsLog::GetInstance()->CloseFile();
+    norvtest::TempDirTest::TearDown();
   }
 };
 
