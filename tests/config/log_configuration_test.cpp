@@ -306,7 +306,9 @@ TEST_F(LogConfigurationTest, LoadExpandsNoEntitiesAndFetchesNothing) {
   Place(
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE Configuration SYSTEM \"http://127.0.0.1:9/none.dtd\" [\n"
-      "<!ENTITY s SYSTEM \"" + secret + "\">\n"
+      "<!ENTITY s SYSTEM \"" +
+      secret +
+      "\">\n"
       "<!ENTITY a \"inner\">\n"
       "]>\n"
       "<Configuration><LogConfiguraton><LogSettings>"

@@ -71,15 +71,16 @@ TEST(LogSettingsTest, FreshRecordHasTheDefaultsAndPaths) {
 
   EXPECT_STREQ(CLogSettings::NodeTag(), "LogSettings");
   EXPECT_STREQ(s.Tag(), "LogSettings");
-  EXPECT_EQ(s.NodePath(), (std::vector<std::string>{
-                              "Configuration", "LogConfiguraton",
-                              "LogSettings"}));
+  EXPECT_EQ(s.NodePath(),
+            (std::vector<std::string>{"Configuration", "LogConfiguraton",
+                                      "LogSettings"}));
   EXPECT_STREQ(s.ReadPath(), "LogConfiguraton.LogSettings");
 }
 
 TEST(LogSettingsTest, DefaultRecordSerializesToExactlyItsChildren) {
   CLogSettings s;
-  EXPECT_EQ(Serialized(s), std::string("LogSettings(") + kDefaultChildren + ")");
+  EXPECT_EQ(Serialized(s),
+            std::string("LogSettings(") + kDefaultChildren + ")");
 
   s.LogObjType(LOGNOTEXT);
   EXPECT_EQ(Serialized(s),
@@ -102,11 +103,12 @@ TEST(LogSettingsTest, FullRecordSerializesInOrderAndReadsBack) {
   CLogSettings::FilterList filters = {const_cast<char*>("disk"),
                                       const_cast<char*>("a<b&c")};
   s.Filters(&filters);
-  EXPECT_EQ(Serialized(s),
-            "LogSettings(HostName=Line7 LogServerIP=10.0.0.5 LogServerPort=9000 "
-            "LogLevel=ERROR MaxLogFileSize=5 RollingDays=3 "
-            "LogDir=D:/logs/line7 LogObjType=LOGCONFIG ServerUsed=true "
-            "Filters(Filter=disk Filter=a<b&c))");
+  EXPECT_EQ(
+      Serialized(s),
+      "LogSettings(HostName=Line7 LogServerIP=10.0.0.5 LogServerPort=9000 "
+      "LogLevel=ERROR MaxLogFileSize=5 RollingDays=3 "
+      "LogDir=D:/logs/line7 LogObjType=LOGCONFIG ServerUsed=true "
+      "Filters(Filter=disk Filter=a<b&c))");
 
   char* text = nullptr;
   ASSERT_TRUE(s.SerializeToMemory(&text));
@@ -177,9 +179,8 @@ const ReadCase kReadCases[] = {
     {"size and days below one become one",
      "<MaxLogFileSize>0</MaxLogFileSize><RollingDays>-5</RollingDays>", true,
      1234, INFO, 1, 1, LOGCONFIG, false},
-    {"level text without regard to case",
-     "<LogLevel>warning</LogLevel>", true, 1234, WARNING, 100, 10, LOGCONFIG,
-     false},
+    {"level text without regard to case", "<LogLevel>warning</LogLevel>", true,
+     1234, WARNING, 100, 10, LOGCONFIG, false},
     {"order does not matter, a later duplicate wins",
      "<RollingDays>4</RollingDays><LogServerPort>1</LogServerPort>"
      "<LogLevel>Fatal</LogLevel><LogServerPort>2</LogServerPort>",
@@ -203,8 +204,8 @@ const ReadCase kReadCases[] = {
     {"port beyond 32 bits fails", "<LogServerPort>4294967297</LogServerPort>",
      false, 1234, INFO, 100, 10, LOGCONFIG, false},
     {"huge size fails",
-     "<MaxLogFileSize>99999999999999999999999999</MaxLogFileSize>", false,
-     1234, INFO, 100, 10, LOGCONFIG, false},
+     "<MaxLogFileSize>99999999999999999999999999</MaxLogFileSize>", false, 1234,
+     INFO, 100, 10, LOGCONFIG, false},
     {"empty days fail", "<RollingDays></RollingDays>", false, 1234, INFO, 100,
      10, LOGCONFIG, false},
     {"blanks around a number are allowed",
@@ -215,8 +216,8 @@ const ReadCase kReadCases[] = {
     {"a text that is no boolean is no error",
      "<ServerUsed>maybe</ServerUsed><RollingDays>3</RollingDays>", true, 1234,
      INFO, 100, 3, LOGCONFIG, false},
-    {"unknown elements are ignored", "<Extra>1</Extra><Filter>x</Filter>",
-     true, 1234, INFO, 100, 10, LOGCONFIG, false},
+    {"unknown elements are ignored", "<Extra>1</Extra><Filter>x</Filter>", true,
+     1234, INFO, 100, 10, LOGCONFIG, false},
     {"an element without children fails", "", false, 1234, INFO, 100, 10,
      LOGCONFIG, false},
     {"text alone is no child element", "just text", false, 1234, INFO, 100, 10,
@@ -227,8 +228,8 @@ TEST(LogSettingsTest, DeSerializeTable) {
   for (const ReadCase& c : kReadCases) {
     CLogSettings s;
     s.LogServerPort(1234);
-    std::string xml = std::string("<LogSettings>") + c.children +
-                      "</LogSettings>";
+    std::string xml =
+        std::string("<LogSettings>") + c.children + "</LogSettings>";
     EXPECT_EQ(s.DeSerializeFromMemory(xml.c_str()), c.ok) << c.name;
     EXPECT_EQ(s.LogServerPort(), c.port) << c.name;
     EXPECT_EQ(s.LogLevel(), c.level) << c.name;
@@ -370,8 +371,8 @@ TEST(LogSettingsTest, SettersCopyAndInitRestoresTheDefaults) {
   EXPECT_EQ(s.LogLevel(), INFO);
   EXPECT_FALSE(s.ServerUsed());
   EXPECT_TRUE(s.Filters()->empty());
-  EXPECT_EQ(Serialized(s),
-            std::string("LogSettings(HostName=Line7 ") + kDefaultChildren + ")");
+  EXPECT_EQ(Serialized(s), std::string("LogSettings(HostName=Line7 ") +
+                               kDefaultChildren + ")");
 }
 
 }  // namespace
