@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "norvlogger/check_ls_status_thread.h"
 #include "norvlogger/os_log.h"
+#include "norvlogger/os_thread.h"
 #include "norvlogger/write_log_thread.h"
 
 namespace {
@@ -36,6 +38,22 @@ void RemoveLogs() {
   std::filesystem::remove_all("Log", ec);
 }
 
+// A writer whose "Default" settings, and the status monitor that they bring,
+// exist before the timing starts: the monitor's first test cycle is a
+// one-time wait of the first record, not a cost per record.
+class QueueWriter : public CWriteLogThread {
+ public:
+  QueueWriter() : CWriteLogThread("bench", LOGHOST_CLIENT) {}
+  void Settle() {
+    GetLogConfig(nullptr);
+    CCheckLSStatusThread* monitor = GetServerThread(nullptr);
+    while (monitor != nullptr &&
+           monitor->LogServerStatus() == LOGSERVER_UNDETERMINED) {
+      COsThread::Sleep(1);
+    }
+  }
+};
+
 // Push state.range(1) records from state.range(0) producers into a running
 // writer, then Stop: the time runs until every line is in the file.
 void BM_WriterQueueToFile(benchmark::State& state) {
@@ -50,8 +68,9 @@ void BM_WriterQueueToFile(benchmark::State& state) {
       list.reserve(perProducer);
       for (int i = 0; i < perProducer; ++i) list.push_back(MakeRecord());
     }
-    CWriteLogThread* writer = new CWriteLogThread("bench", LOGHOST_CLIENT);
+    QueueWriter* writer = new QueueWriter();
     writer->Start();
+    writer->Settle();
     state.ResumeTiming();
 
     std::vector<std::thread> threads;

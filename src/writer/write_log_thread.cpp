@@ -55,6 +55,9 @@ CWriteLogThread::~CWriteLogThread() {
 int CWriteLogThread::Start() {
   try {
     SetRunning(true);
+    // A running writer's thread uses the table and the monitors: loading
+    // again would replace a monitor under its feet.
+    if (ThreadAlive()) return 0;
     LoadAllLogConfiguration();
     if (contextThread_ == nullptr) {
       // MainLoop is taken through the virtual slot.

@@ -53,6 +53,15 @@ TEST_F(WriteLogThreadConfigTest, StartLoadsOnlyFilesEndingInDotConfig) {
   EXPECT_EQ(writer.Table().size(), 2u);
 }
 
+TEST_F(WriteLogThreadConfigTest, ASecondStartOnARunningWriterLoadsNothing) {
+  SaveSettings("LogConfigs/Line7.config", "Line7");
+  ConfigWriter writer;
+  writer.Start();
+  writer.Start();
+  EXPECT_EQ(writer.Table().size(), 1u);
+  writer.Stop();
+}
+
 TEST_F(WriteLogThreadConfigTest, AnEntryBelongsToTheHostNameInsideItsFile) {
   SaveSettings("LogConfigs/A.config", "B", WARNING);
   ConfigWriter writer;
