@@ -76,8 +76,8 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Returns the position of the next record that goes through the per-record
   // steps again (batch.size() when the batch is done). Every record it
   // handled is released and its slot set to null.
-  size_t ForwardRecords(LogList& batch, size_t position,
-                        CLogSettings* settings, CCheckLSStatusThread* monitor);
+  size_t ForwardRecords(LogList& batch, size_t position, CLogSettings* settings,
+                        CCheckLSStatusThread* monitor);
 
   void LocalDispatch(LogList& batch);
   void ClientDispatch(LogList& batch);

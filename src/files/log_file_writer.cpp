@@ -149,13 +149,12 @@ int CWriteLogThread::AppendLogLine(CLogObjectMessage* record, bool buffered) {
     // The line waits in the buffer only when the file's size is known, so
     // the size after every line, and with it the roll-over point, is the
     // same as with one append per line.
-    if (!buffered || !logFileFlag_ || knownSize_ < 0 ||
-        pendingPath_ != path_) {
+    if (!buffered || !logFileFlag_ || knownSize_ < 0 || pendingPath_ != path_) {
       FlushLogFile();
       return AppendNow(path_, line_, settings);
     }
-    const long long limit = static_cast<long long>(settings->MaxLogFileSize()) *
-                            kBytesPerMebibyte;
+    const long long limit =
+        static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte;
     pending_ += line_;
     pendingLimit_ = limit;
     if (knownSize_ + static_cast<long long>(pending_.size()) > limit ||
@@ -172,8 +171,8 @@ int CWriteLogThread::FlushLogFile() {
   try {
     CMonitoredSectionLock lock(logFileLock_);
     if (pending_.empty()) return 0;
-    const int written = COsLog::GetInstance()->WriteLogToFile(pendingPath_,
-                                                              pending_);
+    const int written =
+        COsLog::GetInstance()->WriteLogToFile(pendingPath_, pending_);
     pending_.clear();
     if (pending_.capacity() > 4 * kFlushBytes) pending_.shrink_to_fit();
     if (written < 0) {
@@ -190,8 +189,7 @@ int CWriteLogThread::FlushLogFile() {
   }
 }
 
-int CWriteLogThread::AppendNow(const std::string& path,
-                               const std::string& data,
+int CWriteLogThread::AppendNow(const std::string& path, const std::string& data,
                                CLogSettings* settings) {
   if (COsLog::GetInstance()->WriteLogToFile(path, data) < 0) {
     knownSize_ = -1;
@@ -240,9 +238,9 @@ bool CWriteLogThread::RollIfOver(const std::string& path, long long size,
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string directory = path.substr(0, nameStart);
   const size_t dot = path.find('.', nameStart);
-  const std::string base = path.substr(
-      nameStart, dot == std::string::npos ? std::string::npos
-                                          : dot - nameStart);
+  const std::string base =
+      path.substr(nameStart, dot == std::string::npos ? std::string::npos
+                                                      : dot - nameStart);
   const std::string stem = EndsWith(path, kLogSuffix, kLogSuffixLength)
                                ? path.substr(0, path.size() - kLogSuffixLength)
                                : path;

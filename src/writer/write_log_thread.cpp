@@ -61,8 +61,8 @@ int CWriteLogThread::Start() {
     LoadAllLogConfiguration();
     if (contextThread_ == nullptr) {
       // MainLoop is taken through the virtual slot.
-      contextThread_ = new CLogThreadTpl<CWriteLogThread>(
-          this, &CWriteLogThread::MainLoop);
+      contextThread_ =
+          new CLogThreadTpl<CWriteLogThread>(this, &CWriteLogThread::MainLoop);
     }
     if (!contextThread_->IsRunning()) contextThread_->Start();
   } catch (...) {

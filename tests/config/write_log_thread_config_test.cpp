@@ -104,7 +104,8 @@ TEST_F(WriteLogThreadConfigTest, WriteConfigToFileNeedsAPlainHostName) {
   settings.RollingDays(3);
   ASSERT_EQ(writer.WriteConfigToFile(&settings), 0);
   CLogSettings loaded;
-  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  ASSERT_TRUE(
+      CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
   EXPECT_EQ(loaded.RollingDays(), 3);
   EXPECT_EQ(loaded.LogObjType(), LOGCONFIG);
   EXPECT_EQ(std::string(loaded.HostName()), "Line7");
@@ -162,7 +163,8 @@ TEST_F(WriteLogThreadConfigTest, SettingsRecordReloadsTheEntryBeforeItsLookup) {
             std::string::npos);
   // ...and the record itself was then stored in the host's file.
   CLogSettings loaded;
-  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  ASSERT_TRUE(
+      CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
   EXPECT_EQ(loaded.LogLevel(), FATAL);
 }
 

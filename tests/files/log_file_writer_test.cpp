@@ -42,8 +42,7 @@ CLogObjectMessage Message(const char* host, ELogLevel level, const char* text,
 // Every regular file below the current directory.
 std::set<std::string> AllFiles() {
   std::set<std::string> files;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(".")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
     if (entry.is_regular_file()) {
       files.insert(entry.path().lexically_relative(".").generic_string());
     }
@@ -227,8 +226,8 @@ TEST_F(LogFileWriterTest, BatchedLinesRollAtTheLineThatPassesTheLimit) {
   writer.Defaults()->MaxLogFileSize(1);
   writer.Start();
   for (int i = 0; i < kRecords; ++i) {
-    CLogObjectMessage* m = new CLogObjectMessage(
-        Message("Default", INFO, text(i).c_str()));
+    CLogObjectMessage* m =
+        new CLogObjectMessage(Message("Default", INFO, text(i).c_str()));
     writer.PushToLogList(m);
   }
   writer.Stop();
@@ -256,8 +255,7 @@ TEST_F(LogFileWriterTest, BatchedLinesRollAtTheLineThatPassesTheLimit) {
     std::istringstream in(content);
     for (std::string line; std::getline(in, line); ++next) {
       ASSERT_EQ(line + "\n",
-                Message("Default", INFO, text(next).c_str())
-                    .GenerateLogData());
+                Message("Default", INFO, text(next).c_str()).GenerateLogData());
     }
   }
   EXPECT_EQ(next, kRecords);

@@ -49,8 +49,8 @@ class CountedObject : public CLogObject {
   void (*onRelease_)();
 };
 
-CLogObjectMessage* Message(const std::string& text, CLogObjectMessage* m =
-                                                        new CountedMessage()) {
+CLogObjectMessage* Message(const std::string& text,
+                           CLogObjectMessage* m = new CountedMessage()) {
   m->HostName("Default");
   m->LogLevel(INFO);
   m->LogCatalog(RUNNING);
@@ -125,7 +125,8 @@ TEST_F(WriteLogThreadTest, KeepsOrderAcrossBatchesAndDrainsOnStop) {
   EXPECT_FALSE(writer.IsRunning());
 }
 
-TEST_F(WriteLogThreadTest, GetLogListTakesMessagesAndSettingsAndReleasesTheRest) {
+TEST_F(WriteLogThreadTest,
+       GetLogListTakesMessagesAndSettingsAndReleasesTheRest) {
   IdleWriter writer;
   writer.Start();
   CLogObjectMessage* message = Message("m", new CLogObjectMessage());
@@ -213,7 +214,8 @@ TEST_F(WriteLogThreadTest, LocalHostTypeWritesSettingsRecordsToTheirFile) {
   writer.Stop();
 
   CLogSettings loaded;
-  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
+  ASSERT_TRUE(
+      CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
   EXPECT_EQ(loaded.LogLevel(), ERROR);
   // Host type 0 keeps each host's files in a directory of its own.
   ASSERT_EQ(Lines("Log/Line7/2024-03-05.log").size(), 1u);
@@ -237,9 +239,9 @@ TEST_F(WriteLogThreadTest, ManyProducersEachKeepTheirOrderAndNoLineIsTorn) {
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&writer, t] {
       for (int s = 0; s < kPerThread; ++s) {
-        writer.PushToLogList(Message("t" + std::to_string(t) + " s" +
-                                         std::to_string(s),
-                                     new CLogObjectMessage()));
+        writer.PushToLogList(
+            Message("t" + std::to_string(t) + " s" + std::to_string(s),
+                    new CLogObjectMessage()));
       }
     });
   }
