@@ -16,10 +16,10 @@ enum ELogFrameType : unsigned int {
 // Used by one thread at a time; takes no lock.
 class NORVLOGGER_API CLogSocket : public COsSocket {
  public:
-  static const unsigned int kHeaderSize = 12;
+  static constexpr unsigned int kHeaderSize = 12;
   // The largest payload a received header may announce; a larger one drops
   // the pending bytes, so no peer makes us allocate without limit.
-  static const unsigned int kMaxPayload = 16u * 1024u * 1024u;
+  static constexpr unsigned int kMaxPayload = 16u * 1024u * 1024u;
 
   CLogSocket();
   // A copy starts without pending bytes and without a connection.

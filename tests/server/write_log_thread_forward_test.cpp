@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "norvlogger/check_ls_status_thread.h"
+#include "norvlogger/log_configuration.h"
+#include "norvlogger/write_log_thread.h"
+#include "server/frame_listener.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using norvtest::Frame;
+using norvtest::FrameListener;
+using norvtest::SplitFrames;
+using norvtest::WaitFor;
+
+// A client writer whose batches the test hands over itself, on its own
+// thread, so that every batch is exactly what the test made.
+class ForwardingWriter : public CWriteLogThread {
+ public:
+  ForwardingWriter() : CWriteLogThread("forward-test", LOGHOST_CLIENT) {}
+  void Load() { LoadAllLogConfiguration(); }
+  void Dispatch(LogList batch) { ClientDispatch(batch); }
+  CCheckLSStatusThread* Monitor(const char* host) {
+    return GetServerThread(host);
+  }
+  int SendMessage(CLogObjectMessage* message) { return SendLogMessage(message); }
+};
+
+class ForwardTest : public norvtest::TempDirTest {
+ protected:
+  void SaveSettings(const char* host, int port, bool used) {
+    ::mkdir("LogConfigs", 0755);
+    CLogSettings settings;
+    settings.HostName(host);
+    settings.LogServerIP("127.0.0.1");
+    settings.LogServerPort(port);
+    settings.ServerUsed(used);
+    std::string path;
+    ASSERT_TRUE(CLogSettings::ConfigFilePath(host, path));
+    ASSERT_TRUE(CLogConfiguration::SaveConfig(&settings, path.c_str()));
+  }
+
+  static CLogObject* Message(const char* host, const std::string& text) {
+    CLogObjectMessage* message = new CLogObjectMessage();
+    message->HostName(host);
+    message->LogLevel(INFO);
+    message->LogClassName("Forward");
+    message->LogMesssage(text.c_str());
+    return message;
+  }
+
+  static std::string LocalLog() {
+    return norvtest::ReadFile("Log/" + norvtest::Today() + ".log");
+  }
+
+  // Waits until `count` connections that carried records have ended.
+  static std::vector<std::vector<Frame>> DataConnections(
+      FrameListener& listener, size_t count) {
+    EXPECT_TRUE(
+        WaitFor([&] { return listener.DataConnections().size() >= count; }));
+    std::vector<std::vector<Frame>> out;
+    for (const std::string& bytes : listener.DataConnections()) {
+      out.push_back(SplitFrames(bytes));
+    }
+    return out;
+  }
+};
+
+bool Carries(const Frame& frame, unsigned int type, const std::string& text) {
+  return frame.type == type && frame.reserved == 0 &&
+         frame.payload.find(text) != std::string::npos;
+}
+
+TEST_F(ForwardTest, BatchesGoOutOnOneConnectionSettingsOnlyFirst) {
+  FrameListener listener;
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  CCheckLSStatusThread* monitor = writer.Monitor(nullptr);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(writer.Monitor("default"), monitor);
+  EXPECT_EQ(writer.Monitor("Other"), nullptr);
+
+  writer.Dispatch({Message("Default", "first"), Message("Default", "second"),
+                   Message("Default", "third")});
+  EXPECT_EQ(monitor->PreviousLogServerStatus(), LOGSERVER_REACHABLE);
+  // A record of a host without a monitor rides on the connection of the
+  // record before it.
+  writer.Dispatch({Message("Default", "fourth"), Message("Other", "fifth")});
+
+  std::vector<std::vector<Frame>> connections = DataConnections(listener, 2);
+  ASSERT_EQ(connections.size(), 2u);
+  const std::vector<Frame>& one = connections[0];
+  ASSERT_EQ(one.size(), 4u);
+  EXPECT_TRUE(Carries(one[0], LOGFRAME_SETTINGS, "<LogSettings>"));
+  EXPECT_TRUE(Carries(one[0], LOGFRAME_SETTINGS, "<ServerUsed>true"));
+  EXPECT_TRUE(Carries(one[1], LOGFRAME_MESSAGE, ">first</LogMesssage>"));
+  EXPECT_TRUE(Carries(one[2], LOGFRAME_MESSAGE, ">second</LogMesssage>"));
+  EXPECT_TRUE(Carries(one[3], LOGFRAME_MESSAGE, ">third</LogMesssage>"));
+  const std::vector<Frame>& two = connections[1];
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(Carries(two[0], LOGFRAME_MESSAGE, ">fourth</LogMesssage>"));
+  EXPECT_TRUE(Carries(two[1], LOGFRAME_MESSAGE, "<HostName>Other</HostName>"));
+  EXPECT_EQ(LocalLog(), "");
+}
+
+TEST_F(ForwardTest, HostWithoutMonitorIsWrittenLocally) {
+  FrameListener listener;
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  writer.Dispatch({Message("Other", "stays-here")});
+  EXPECT_NE(LocalLog().find("stays-here"), std::string::npos);
+  writer.Dispatch({Message("Default", "goes-out")});
+  std::vector<std::vector<Frame>> connections = DataConnections(listener, 1);
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 2u);
+  EXPECT_TRUE(Carries(connections[0][1], LOGFRAME_MESSAGE, "goes-out"));
+  EXPECT_EQ(LocalLog().find("goes-out"), std::string::npos);
+}
+
+TEST_F(ForwardTest, SettingsRecordReplacesMonitorAndIsSent) {
+  FrameListener listener;
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  const std::string before = writer.Monitor("Default")->ID();
+  CLogSettings* record = new CLogSettings();
+  record->HostName("Default");
+  record->LogDir("SentDir");
+  writer.Dispatch({record});
+  EXPECT_NE(writer.Monitor("Default")->ID(), before);
+  std::vector<std::vector<Frame>> connections = DataConnections(listener, 1);
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 1u);
+  EXPECT_TRUE(
+      Carries(connections[0][0], LOGFRAME_SETTINGS, "<LogDir>SentDir</LogDir>"));
+}
+
+TEST_F(ForwardTest, RecordThatCannotBeSerializedIsNotSent) {
+  ForwardingWriter writer;
+  CLogObjectMessage message;
+  message.LogLevel(static_cast<ELogLevel>(8));
+  EXPECT_EQ(writer.SendMessage(&message), -10000);
+}
+
+// Slow by the fixed time-outs: three sends of 3 s each.
+TEST_F(ForwardTest, ServerThatNeverReadsGetsTheRecordWrittenLocally) {
+  FrameListener listener(FrameListener::kHold);
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  // Larger than every buffer between the two ends, so its send times out.
+  const std::string big = "big-record:" + std::string(12 << 20, 'x');
+  auto start = std::chrono::steady_clock::now();
+  writer.Dispatch({Message("Default", big), Message("Default", "small")});
+  const std::string local = LocalLog();
+  EXPECT_NE(local.find("big-record:xxxx"), std::string::npos);
+  // The next record starts again at the first try, on a new connection.
+  EXPECT_EQ(local.find("small"), std::string::npos);
+  // Three tries: the settings frame and three message connections.
+  EXPECT_GE(listener.Accepted(), 3u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Slow by the fixed pauses: the monitor's first cycle against a closed port
+// takes three connections of three attempts.
+TEST_F(ForwardTest, NoServerEverythingLocal) {
+  SaveSettings("Default", norvtest::UnusedPort(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  writer.Dispatch({Message("Default", "one"), Message("Default", "two")});
+  EXPECT_EQ(writer.Monitor("Default")->LogServerStatus(),
+            LOGSERVER_UNREACHABLE);
+  const std::string local = LocalLog();
+  EXPECT_NE(local.find("one"), std::string::npos);
+  EXPECT_NE(local.find("two"), std::string::npos);
+}
+
+}  // namespace
