@@ -1,0 +1,218 @@
+// Runs the built norvlog-server and talks to it over loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "norvlogger/log_object_message.h"
+#include "norvlogger/log_settings.h"
+#include "norvlogger/log_socket.h"
+#include "server/server_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using norvtest::ReadFile;
+using norvtest::ServerProcess;
+using norvtest::Today;
+
+std::string FrameOf(unsigned int type, const std::string& payload) {
+  char header[CLogSocket::kHeaderSize];
+  CLogSocket::PutHeader(header, static_cast<unsigned int>(payload.size()),
+                        type);
+  return std::string(header, sizeof(header)) + payload;
+}
+
+std::string XmlOf(CXMLObject& record) {
+  char* text = nullptr;
+  EXPECT_TRUE(record.SerializeToMemory(&text));
+  std::string xml = text != nullptr ? text : "";
+  delete[] text;
+  return xml;
+}
+
+std::string MessageFrame(const char* host, const char* text) {
+  CLogObjectMessage message;
+  message.HostName(host);
+  message.LogLevel(WARNING);
+  message.ThreadID(6700);
+  message.ErrorCode(-3);
+  message.LogMesssage(text);
+  return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
+}
+
+// A plain blocking client connection with a bounded receive.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
+                           sizeof(address)) == 0;
+  }
+  ~Client() { ::close(fd_); }
+
+  bool Send(const std::string& bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(),
+                                MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  // True when the server closed the connection (end of stream or reset),
+  // false when it is still open after the bound.
+  bool ClosedByServer() {
+    char byte;
+    ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // The local port, as the server sees it.
+  int Port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class NorvlogServerTest : public norvtest::TempDirTest {};
+
+TEST_F(NorvlogServerTest, BadFrameClosesOnlyItsConnection) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--stats"}));
+  Client good(server.Port());
+  ASSERT_TRUE(good.Send(FrameOf(LOGFRAME_HEARTBEAT, "\x07")));
+  ASSERT_TRUE(good.Send(MessageFrame("hostA", "before")));
+
+  CLogSettings settings;
+  settings.HostName("hostA");
+  const std::string settingsXml = XmlOf(settings);
+  ASSERT_TRUE(good.Send(FrameOf(LOGFRAME_SETTINGS, settingsXml)));
+
+  char oversize[CLogSocket::kHeaderSize];
+  CLogSocket::PutHeader(oversize, CLogSocket::kMaxPayload + 1,
+                        LOGFRAME_MESSAGE);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"unknown frame type", FrameOf(9, "x")},
+      {"oversize header", std::string(oversize, sizeof(oversize)) + "abc"},
+      {"message that is no XML", FrameOf(LOGFRAME_MESSAGE, "not xml at all")},
+      {"settings in a message frame", FrameOf(LOGFRAME_MESSAGE, settingsXml)},
+      {"settings frame that does not parse", FrameOf(LOGFRAME_SETTINGS, "<a")},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    Client client(server.Port());
+    ASSERT_TRUE(client.Send(c.bytes));
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  ASSERT_TRUE(good.Send(MessageFrame("hostA", "after")));
+  const std::string path = "out/hostA/" + Today() + ".log";
+  ASSERT_TRUE(norvtest::WaitFor(
+      [&] { return ReadFile(path).find("after") != std::string::npos; }));
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string log = ReadFile(path);
+  EXPECT_NE(log.find("before"), std::string::npos);
+  // The line carries the sender's address and port.
+  const std::string from =
+      " 127.0.0.1 " + std::to_string(good.Port()) + " [0x00001a2c] WARNING ";
+  EXPECT_NE(log.find(from), std::string::npos) << log;
+  EXPECT_NE(server.Output().find("connections 6 heartbeats 1 messages 2 "
+                                 "settings 1 refused 5"),
+            std::string::npos)
+      << server.Output();
+}
+
+TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out/inner"}));
+  Client client(server.Port());
+  const char* const unsafe[] = {"..", "../up", "a/b", "c:d", "e\\f", "."};
+  for (const char* host : unsafe) {
+    ASSERT_TRUE(client.Send(MessageFrame(host, host)));
+  }
+  ASSERT_TRUE(client.Send(MessageFrame("plain", "plain-text")));
+  ASSERT_TRUE(client.Send(MessageFrame(nullptr, "no-host")));
+  ASSERT_TRUE(norvtest::WaitFor([&] {
+    return ReadFile("out/inner/plain/" + Today() + ".log").size() > 0;
+  }));
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string invalid = ReadFile("out/inner/_invalid_/" + Today() + ".log");
+  for (const char* host : unsafe) {
+    EXPECT_NE(invalid.find(std::string(" ") + host + " \n"), std::string::npos)
+        << host;
+  }
+  EXPECT_NE(ReadFile("out/inner/Default/" + Today() + ".log").find("no-host"),
+            std::string::npos);
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+    entries.push_back(entry.path().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  const std::string date = Today();
+  const std::vector<std::string> expected = {
+      "./out",
+      "./out/inner",
+      "./out/inner/Default",
+      "./out/inner/Default/" + date + ".log",
+      "./out/inner/_invalid_",
+      "./out/inner/_invalid_/" + date + ".log",
+      "./out/inner/plain",
+      "./out/inner/plain/" + date + ".log",
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--json"}));
+  Client client(server.Port());
+  const std::string text =
+      "quote\" backslash\\ tab\t line\nend \xC3\xBC \xE2\x82\xAC "
+      "\xF0\x9F\x98\x80 </LogMesssage>";
+  ASSERT_TRUE(client.Send(MessageFrame("hostJ", text.c_str())));
+  ASSERT_TRUE(client.Send(MessageFrame("hostJ", "second")));
+  const std::string path = "out/hostJ/" + Today() + ".jsonl";
+  ASSERT_TRUE(norvtest::WaitFor(
+      [&] { return ReadFile(path).find("second") != std::string::npos; }));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_FALSE(norvtest::FileExists("out/hostJ/" + Today() + ".log"));
+
+  const char* check =
+      "import json, sys\n"
+      "objs = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+      "assert len(objs) == 2, objs\n"
+      "o = objs[0]\n"
+      "assert o['LogMesssage'] == sys.argv[2], o\n"
+      "assert o['HostName'] == 'hostJ' and o['ThreadID'] == 6700, o\n"
+      "assert o['LogLevel'] == 'WARNING' and o['LogCatalog'] == 'RUNNING', o\n"
+      "assert o['ErrorCode'] == -3 and o['LogClassName'] is None, o\n"
+      "assert o['FromAddr'] == '127.0.0.1' and o['FromPort'] == int(sys.argv[3]), o\n"
+      "assert o['LogOutputType'] == 'String' and o['LogObjType'] == 'LOGMSG', o\n"
+      "assert len(o['LogTime']) == 23, o\n";
+  EXPECT_EQ(norvtest::RunProgram({"python3", "-c", check, path, text,
+                                  std::to_string(client.Port())}),
+            0)
+      << ReadFile(path);
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+# Tests that start the built norvlog-server need it built first.
+foreach(test server_norvlog_server_test server_end_to_end_test)
+  if(TARGET ${test})
+    if(TARGET norvlog-server)
+      add_dependencies(${test} norvlog-server)
+    else()
+      message(WARNING "${test} needs norvlog-server: configure with NORVLOGGER_BUILD_TOOLS=ON")
+    endif()
+  endif()
+endforeach()
