@@ -52,13 +52,21 @@ class QueueWriter : public CWriteLogThread {
       COsThread::Sleep(1);
     }
   }
+  // The drain that Stop begins with: every queued record handed on.
+  void Drain() {
+    while (!IsLogListEmpty() || busy_.load()) COsThread::Sleep(1);
+  }
 };
 
 // Push state.range(1) records from state.range(0) producers into a running
-// writer, then Stop: the time runs until every line is in the file.
+// writer. With state.range(2) 1 the time runs until Stop returns, which also
+// ends the status monitor (up to one of its 100 ms pauses); with 0 it runs
+// until the writer has handed on every record, which is when every line is
+// in the file.
 void BM_WriterQueueToFile(benchmark::State& state) {
   const int producers = static_cast<int>(state.range(0));
   const int total = static_cast<int>(state.range(1));
+  const bool timeStop = state.range(2) != 0;
   const int perProducer = total / producers;
   for (auto _ : state) {
     state.PauseTiming();
@@ -82,7 +90,11 @@ void BM_WriterQueueToFile(benchmark::State& state) {
       });
     }
     for (std::thread& thread : threads) thread.join();
-    writer->Stop();
+    if (timeStop) {
+      writer->Stop();
+    } else {
+      writer->Drain();
+    }
 
     state.PauseTiming();
     delete writer;
@@ -93,8 +105,11 @@ void BM_WriterQueueToFile(benchmark::State& state) {
   RemoveLogs();
 }
 BENCHMARK(BM_WriterQueueToFile)
-    ->Args({1, 500000})
-    ->Args({8, 500000})
+    ->ArgNames({"producers", "records", "stop"})
+    ->Args({1, 500000, 1})
+    ->Args({8, 500000, 1})
+    ->Args({1, 500000, 0})
+    ->Args({8, 500000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -107,6 +107,8 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Builds the file of `record` into path_.
   void MakeLogFilePath(const CLogObjectMessage* record,
                        const CLogSettings* settings);
+  // The idle writer's pause, ended early when the running flag clears.
+  void IdlePause();
   // True on the thread that runs MainLoop.
   bool OnWriterThread() const;
   bool ThreadAlive() const;

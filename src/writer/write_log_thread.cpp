@@ -11,6 +11,7 @@ namespace {
 
 const char kThreadName[] = "NorvLogger.CWriteLogThread";
 const unsigned int kIdlePauseMs = 50;
+const unsigned int kIdleSliceMs = 10;
 const unsigned int kStopPauseMs = 10;
 const unsigned int kUndeterminedPauseMs = 100;
 // Bounds of the room reserved for the next pending list.
@@ -18,6 +19,15 @@ const size_t kMinReserve = 16;
 const size_t kMaxReserve = 65536;
 
 }  // namespace
+
+// The idle look at the pending list comes every 50 ms; the pause is taken in
+// slices so that a Stop does not wait out the rest of it.
+void CWriteLogThread::IdlePause() {
+  for (unsigned int slept = 0; slept < kIdlePauseMs && Running();
+       slept += kIdleSliceMs) {
+    COsThread::Sleep(kIdleSliceMs);
+  }
+}
 
 CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
     : CLogContext(id),
@@ -103,15 +113,18 @@ void CWriteLogThread::MainLoop() {
       busy_.store(false);
       ReleaseBatch(batch);
       if (IsLogListEmpty()) {
-        COsThread::Sleep(kIdlePauseMs);
+        IdlePause();
         continue;
       }
+      // Busy before the take: a drain sees records pending or busy, never
+      // neither while a batch is in hand.
+      busy_.store(true);
       batch = GetLogList();
       if (batch.empty()) {
-        COsThread::Sleep(kIdlePauseMs);
+        busy_.store(false);
+        IdlePause();
         continue;
       }
-      busy_.store(true);
       lastBatchSize_.store(batch.size());
       if (hostType_ == LOGHOST_CLIENT) {
         ClientDispatch(batch);
@@ -124,7 +137,7 @@ void CWriteLogThread::MainLoop() {
       FlushLogFile();
       // Dispatch catches per record; what reaches here is an allocation
       // failure around the batch. Pause and try again.
-      COsThread::Sleep(kIdlePauseMs);
+      IdlePause();
     }
   }
   FlushLogFile();
