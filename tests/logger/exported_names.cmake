@@ -17,8 +17,9 @@ foreach(line IN LISTS lines)
     set(name ${CMAKE_MATCH_3})
     set(address_of_${name} ${address})
     set(kind_of_${name} ${kind})
-    # Linker-made markers are no exported names.
-    if(NOT name MATCHES "^_Z" AND NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    # Linker-made markers and a sanitizer's indicators are no exported names.
+    if(NOT name MATCHES "^_Z" AND NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$"
+       AND NOT name MATCHES "^__(odr_asan|asan|ubsan|tsan|sancov)")
       list(APPEND plain ${name})
     endif()
   endif()

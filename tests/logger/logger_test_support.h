@@ -1,11 +1,14 @@
 // Helpers for the logger tests: a look into the writer's pending list and
-// the reading of the day's log file.
+// the reading of the log files.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "norvlogger/log_object_message.h"
 #include "norvlogger/monitored_section.h"
 #include "norvlogger/norv_logger.h"
 #include "norvlogger/write_log_thread.h"
@@ -13,8 +16,8 @@
 
 namespace loggertest {
 
-// Reaches the writer's pending list through pointers to members, which a
-// derived class may form for protected members of its base.
+// Reaches protected members of the writer through pointers to members,
+// which a derived class may form for protected members of its base.
 struct PendingAccess : CWriteLogThread {
   static CMonitoredSection CWriteLogThread::*Lock() {
     return &PendingAccess::pendingListLock_;
@@ -22,26 +25,46 @@ struct PendingAccess : CWriteLogThread {
   static CWriteLogThread::LogList* CWriteLogThread::*List() {
     return &PendingAccess::pendingList_;
   }
+  static CMonitoredSection CWriteLogThread::*FileLock() {
+    return &PendingAccess::logFileLock_;
+  }
+  static std::atomic<bool> CWriteLogThread::*Busy() {
+    return &PendingAccess::busy_;
+  }
 };
 
-// Holds the writer's pending list lock for its lifetime, so the writer
-// takes nothing meanwhile and what this thread queues stays in view (the
-// lock may be entered again by the holding thread).
+// Keeps the writer from taking records for its lifetime, so that what is
+// queued meanwhile stays in the pending list for the test to see: the writer
+// is given a record of its own and left waiting, inside that batch, for the
+// log file lock that this object holds. The pending list lock is taken only
+// briefly, so the test keeps the library's lock order.
 class HeldQueue {
  public:
   explicit HeldQueue(CWriteLogThread* writer)
-      : writer_(writer), lock_(writer->*PendingAccess::Lock()) {
-    lock_.Enter();
-    start_ = List().size();
+      : writer_(writer), fileLock_(writer->*PendingAccess::FileLock()) {
+    fileLock_.Enter();
+    CLogObjectMessage* plug = new CLogObjectMessage();
+    plug->HostName("Default");
+    plug->LogLevel(INFO);
+    plug->LogMesssage("writer held by the test");
+    writer_->PushToLogList(plug);
+    // Pending list empty first, busy second: the batch that took the plug
+    // is the one in progress.
+    held_ = norvtest::WaitFor(
+        [this] { return Queued().empty() && (writer_->*PendingAccess::Busy()).load(); });
   }
-  ~HeldQueue() { lock_.Leave(); }
+  ~HeldQueue() { fileLock_.Leave(); }
   HeldQueue(const HeldQueue&) = delete;
   HeldQueue& operator=(const HeldQueue&) = delete;
 
-  // The records queued since the lock was taken; still owned by the writer.
+  bool Held() const { return held_; }
+  // The records queued since the writer was held; still the writer's.
   std::vector<CLogObject*> Queued() const {
-    const CWriteLogThread::LogList& list = List();
-    return std::vector<CLogObject*>(list.begin() + start_, list.end());
+    CMonitoredSection& lock = writer_->*PendingAccess::Lock();
+    lock.Enter();
+    std::vector<CLogObject*> queued(*(writer_->*PendingAccess::List()));
+    lock.Leave();
+    return queued;
   }
   CLogObjectMessage* OnlyMessage() const {
     std::vector<CLogObject*> queued = Queued();
@@ -50,14 +73,26 @@ class HeldQueue {
   }
 
  private:
-  const CWriteLogThread::LogList& List() const {
-    return *(writer_->*PendingAccess::List());
-  }
-
   CWriteLogThread* writer_;
-  CMonitoredSection& lock_;
-  size_t start_ = 0;
+  CMonitoredSection& fileLock_;
+  bool held_ = false;
 };
+
+// Whether `line` is a time stamp "YYYY-MM-DD hh:mm:ss,mmm ", then "[" and
+// the low 32 bits of `threadId` as "0x%08x", then "] " and `rest`.
+inline bool IsLogLine(const std::string& line, long long threadId,
+                      const std::string& rest) {
+  const std::string stamp = "0000-00-00 00:00:00,000 ";
+  if (line.size() < stamp.size()) return false;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (stamp[i] == '0' ? !digit : line[i] != stamp[i]) return false;
+  }
+  char thread[24];
+  std::snprintf(thread, sizeof(thread), "[0x%08x] ",
+                static_cast<unsigned int>(threadId));
+  return line.substr(stamp.size()) == std::string(thread) + rest;
+}
 
 inline std::string TodaysLogPath() { return "Log/" + norvtest::Today() + ".log"; }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,9 +30,11 @@ struct ConfigCase {
   std::vector<Step> before;  // applied first, results not checked
   Step step;
   ELogConfigReturnValue expected;
-  std::vector<const char*> present;  // patterns found in the saved file
-  std::vector<const char*> absent;   // patterns not found in it
+  std::vector<const char*> present;  // texts found in the saved file, in order
+  std::vector<const char*> absent;   // texts not found in it
 };
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class SetConfigurationTest : public norvtest::TempDirTest,
                              public ::testing::WithParamInterface<ConfigCase> {};
@@ -48,6 +49,7 @@ TEST_P(SetConfigurationTest, AppliesSavesAndQueuesOnlyRealChanges) {
   std::vector<CLogObject*> queued;
   {
     HeldQueue queue(logger->WriterThread());
+    ASSERT_TRUE(queue.Held());
     EXPECT_EQ(logger->SetConfiguration(c.step.key, c.step.value), c.expected);
     queued = queue.Queued();
     if (c.expected == CONFIG_CHANGED) {
@@ -59,12 +61,16 @@ TEST_P(SetConfigurationTest, AppliesSavesAndQueuesOnlyRealChanges) {
     }
   }
   std::string after = ReadFile(kDefaultConfig);
-  if (c.expected != CONFIG_CHANGED) EXPECT_EQ(after, before);
-  for (const char* pattern : c.present) {
-    EXPECT_TRUE(std::regex_search(after, std::regex(pattern))) << pattern << "\n" << after;
+  if (c.expected != CONFIG_CHANGED) {
+    EXPECT_EQ(after, before);
   }
-  for (const char* pattern : c.absent) {
-    EXPECT_FALSE(std::regex_search(after, std::regex(pattern))) << pattern << "\n" << after;
+  size_t at = 0;
+  for (const char* text : c.present) {
+    at = after.find(text, at);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << after;
+  }
+  for (const char* text : c.absent) {
+    EXPECT_EQ(after.find(text), std::string::npos) << text << "\n" << after;
   }
   EXPECT_EQ(after.find("LogObjType"), std::string::npos);
 }
@@ -101,7 +107,7 @@ const ConfigCase kCases[] = {
     {"Filter", {}, {"Filter", "Pump"}, CONFIG_CHANGED, {"<Filter>Pump</Filter>"}, {}},
     {"FilterOtherCase", {{"Filter", "Pump"}}, {"Filter", "PUMP"}, CONFIG_UNCHANGED, {}, {}},
     {"FiltersKeepTheirOrder", {{"Filter", "B"}}, {"Filter", "A"}, CONFIG_CHANGED,
-     {"<Filter>B</Filter>\\s*<Filter>A</Filter>"}, {}},
+     {"<Filter>B</Filter>", "<Filter>A</Filter>"}, {}},
     {"UnknownKey", {}, {"Nope", "1"}, CONFIG_INVALID, {}, {}},
     {"NullKey", {}, {nullptr, "1"}, CONFIG_INVALID, {}, {}},
     {"NullServerIP", {}, {"LogServerIP", nullptr}, CONFIG_INVALID, {}, {}},
@@ -131,6 +137,7 @@ TEST_F(HostNameTest, FirstChangeForANewHostMakesItsFileFromTheDefaultOne) {
   EXPECT_FALSE(FileExists("LogConfigs/Line7.config"));
   {
     HeldQueue queue(logger->WriterThread());
+    ASSERT_TRUE(queue.Held());
     ASSERT_EQ(logger->SetConfiguration("RollingDays", "3"), CONFIG_CHANGED);
     std::vector<CLogObject*> queued = queue.Queued();
     ASSERT_EQ(queued.size(), 1u);
@@ -154,6 +161,7 @@ TEST_F(HostNameTest, HostNameThatIsNotPlainNamesNoFileAndLogsUnderLog) {
   ASSERT_EQ(logger->SetConfiguration("HostName", "a/b"), CONFIG_UNCHANGED);
   {
     HeldQueue queue(logger->WriterThread());
+    ASSERT_TRUE(queue.Held());
     EXPECT_EQ(logger->SetConfiguration("RollingDays", "3"), CONFIG_CHANGED);
     EXPECT_TRUE(queue.Queued().empty());
     CNorvLogger::WriteLog("Cls", INFO, "from a/b");

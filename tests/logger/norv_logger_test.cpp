@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "logger/logger_test_support.h"
@@ -36,6 +35,8 @@ struct WriteCase {
   std::string text;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 const std::string kLong = Repeat('x', 2000);
@@ -47,6 +48,7 @@ class ClassLevelWriteTest : public LoggerTest,
 TEST_P(ClassLevelWriteTest, QueuesOneRecordWithTheFieldsOfItsOverload) {
   const WriteCase& c = GetParam();
   HeldQueue queue(Writer());
+  ASSERT_TRUE(queue.Held());
   c.write();
   CLogObjectMessage* record = queue.OnlyMessage();
   ASSERT_NE(record, nullptr);
@@ -125,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoggerTest, NullFormatOrDataQueuesNothingAndNullClassNameIsKept) {
   const char* noFormat = nullptr;
   HeldQueue queue(Writer());
+  ASSERT_TRUE(queue.Held());
   CNorvLogger::WriteLog("Cls", INFO, noFormat, 1);
   CNorvLogger::WriteLog("Cls", INFO, RUNNING, noFormat, 1);
   CNorvLogger::WriteLog("Cls", INFO, RUNNING, 0, noFormat, 1);
@@ -141,6 +144,7 @@ TEST_F(LoggerTest, NullFormatOrDataQueuesNothingAndNullClassNameIsKept) {
 TEST_F(LoggerTest, WriteToLogFillsTheHostNameAndRefusesOtherKinds) {
   CNorvLogger* logger = CNorvLogger::GetInstance();
   HeldQueue queue(Writer());
+  ASSERT_TRUE(queue.Held());
 
   CLogObjectMessage anonymous;
   anonymous.LogMesssage("a");
@@ -169,6 +173,7 @@ TEST_F(LoggerTest, RecordsCarryTheHostNameSetAtRunTime) {
   CNorvLogger* logger = CNorvLogger::GetInstance();
   EXPECT_EQ(logger->SetConfiguration("HostName", "Line7"), CONFIG_UNCHANGED);
   HeldQueue queue(Writer());
+  ASSERT_TRUE(queue.Held());
   CNorvLogger::WriteLog("Cls", INFO, "x");
   CLogObjectMessage record;
   record.LogMesssage("y");
@@ -197,12 +202,9 @@ TEST_F(LoggerTest, WrittenLineReachesTheDaysFile) {
   std::vector<std::string> lines =
       loggertest::ReadLines(loggertest::TodaysLogPath());
   ASSERT_EQ(lines.size(), 1u);
-  char thread[16];
-  std::snprintf(thread, sizeof(thread), "0x%08x",
-                static_cast<unsigned int>(COsThread::GetCurrentThreadId()));
-  std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[" +
-                  std::string(thread) + "\\] INFO RUNNING 0 Reader Started ");
-  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+  EXPECT_TRUE(loggertest::IsLogLine(lines[0], COsThread::GetCurrentThreadId(),
+                                     "INFO RUNNING 0 Reader Started "))
+      << lines[0];
 }
 
 TEST_F(LoggerTest, FreeInstanceDrainsEveryQueuedRecord) {
