@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +19,14 @@ using norvtest::ReadFile;
 // How often each "m-<thread>-<number>" text occurs in the files below `dir`.
 void CountMessages(const std::string& dir, std::map<std::string, int>& counts) {
   if (!std::filesystem::exists(dir)) return;
-  static const std::regex kText("m-\\d+-\\d+");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     const std::string text = ReadFile(entry.path().string());
-    for (std::sregex_iterator it(text.begin(), text.end(), kText), end;
-         it != end; ++it) {
-      ++counts[it->str()];
+    for (size_t at = text.find(" m-"); at != std::string::npos;
+         at = text.find(" m-", at + 1)) {
+      size_t end = text.find(' ', at + 1);
+      if (end == std::string::npos) break;
+      ++counts[text.substr(at + 1, end - at - 1)];
     }
   }
 }
