@@ -34,32 +34,38 @@ BenchDirectory g_directory;
 
 void StartLogger(const benchmark::State&) { CNorvLogger::GetInstance(); }
 void FreeLogger(const benchmark::State&) { CNorvLogger::FreeInstance(); }
-
-void BM_FlatWriteLog(benchmark::State& state) {
-  for (auto _ : state) {
-    WriteLog("Bench", "a short message", INFO);
-  }
-  state.SetItemsProcessed(state.iterations());
+// The writer stopped: every record is built, copied and released by the
+// caller, which isolates the write path from the writer's frees.
+void StopWriter(const benchmark::State&) {
+  CNorvLogger::GetInstance()->WriterThread()->Stop();
 }
-BENCHMARK(BM_FlatWriteLog)
-    ->Setup(StartLogger)
-    ->Teardown(FreeLogger)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime();
 
-void BM_ClassLevelWriteLog(benchmark::State& state) {
+void FlatWrite(int) { WriteLog("Bench", "a short message", INFO); }
+void ClassWrite(int i) { CNorvLogger::WriteLog("Bench", INFO, "item %d done", i); }
+
+template <void (*Write)(int)>
+void BM_Write(benchmark::State& state) {
   int i = 0;
-  for (auto _ : state) {
-    CNorvLogger::WriteLog("Bench", INFO, "item %d done", ++i);
-  }
+  for (auto _ : state) Write(++i);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ClassLevelWriteLog)
-    ->Setup(StartLogger)
-    ->Teardown(FreeLogger)
-    ->Threads(1)
-    ->Threads(8)
-    ->UseRealTime();
+
+// Back to back: the writer falls behind and its queue grows during a run.
+BENCHMARK_TEMPLATE(BM_Write, FlatWrite)
+    ->Name("FlatWriteLog")
+    ->Setup(StartLogger)->Teardown(FreeLogger)
+    ->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Write, ClassWrite)
+    ->Name("ClassLevelWriteLog")
+    ->Setup(StartLogger)->Teardown(FreeLogger)
+    ->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Write, FlatWrite)
+    ->Name("FlatWriteLog/writer_stopped")
+    ->Setup(StopWriter)->Teardown(FreeLogger)
+    ->Threads(1)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Write, ClassWrite)
+    ->Name("ClassLevelWriteLog/writer_stopped")
+    ->Setup(StopWriter)->Teardown(FreeLogger)
+    ->Threads(1)->UseRealTime();
 
 }  // namespace

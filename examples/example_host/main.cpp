@@ -66,13 +66,13 @@ int main() {
   for (int id = 1; id <= 4; ++id) workers.emplace_back(Worker, id);
   for (std::thread& t : workers) t.join();
 
-  Step("least level WARNING: the INFO line below is kept out");
+  Step("least level WARNING, then an INFO line and a WARNING line");
   Config("LogLevel", "WARNING");
-  WriteLog("Main", "an INFO line that is not written", INFO);
-  WriteLogEx("Main", "a WARNING line that is written", WARNING, 0, RUNNING, 0);
+  WriteLog("Main", "an INFO line, below the least level", INFO);
+  WriteLogEx("Main", "a WARNING line, at the least level", WARNING, 0, RUNNING, 0);
   Config("LogLevel", "warning");  // level names are exact capitals
 
-  Step("filter \"pump\": only messages holding that text are written");
+  Step("filter \"pump\" (messages must hold that text), then two ERROR lines");
   Config("Filter", "pump");
   CNorvLogger::WriteLog("Plant", ERROR, OPERATION, -3, "pump %d pressure high", 2);
   CNorvLogger::WriteLog("Plant", ERROR, OPERATION, -4, "valve %d closed", 5);
