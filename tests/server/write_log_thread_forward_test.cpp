@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,8 +158,12 @@ TEST_F(ForwardTest, ServerThatNeverReadsGetsTheRecordWrittenLocally) {
   SaveSettings("Default", listener.Port(), true);
   ForwardingWriter writer;
   writer.Load();
-  // Larger than every buffer between the two ends, so its send times out.
-  const std::string big = "big-record:" + std::string(12 << 20, 'x');
+  // Larger than every buffer between the two ends (the client's send buffer
+  // is at most twice the kernel's limit), so its send times out.
+  size_t limit = 4 << 20;
+  std::istringstream(norvtest::ReadFile("/proc/sys/net/core/wmem_max")) >> limit;
+  const std::string big =
+      "big-record:" + std::string(std::max<size_t>(12 << 20, 2 * limit + (4 << 20)), 'x');
   auto start = std::chrono::steady_clock::now();
   writer.Dispatch({Message("Default", big), Message("Default", "small")});
   const std::string local = LocalLog();
