@@ -13,7 +13,8 @@
 // lock (atomics). Stop can take as long as a whole test cycle.
 class NORVLOGGER_API CCheckLSStatusThread : public CLogContext {
  public:
-  // Works on its own copy of `settings`, which must not be null.
+  // Works on its own copy of `settings` (null: the defaults, which use no
+  // server). The thread is not started.
   CCheckLSStatusThread(const char* name, const CLogSettings* settings);
   ~CCheckLSStatusThread() override;
 
