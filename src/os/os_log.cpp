@@ -89,7 +89,11 @@ int COsLog::WriteLogToFile(const std::string& path, const std::string& line) {
   if (path.empty()) return -1;
   try {
     std::lock_guard<std::mutex> lock(state_->fileMutex);
-    if (state_->fd >= 0 && state_->path != path) {
+    struct stat kept;
+    // A kept file that someone else deleted would swallow every line.
+    if (state_->fd >= 0 &&
+        (state_->path != path || ::fstat(state_->fd, &kept) != 0 ||
+         kept.st_nlink == 0)) {
       ::close(state_->fd);
       state_->fd = -1;
       state_->path.clear();
