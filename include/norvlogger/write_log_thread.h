@@ -64,7 +64,9 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
  protected:
   void MainLoop() override;
   void LoadAllLogConfiguration();
-  void UpdateConfig(const char* name);
+  // Reads the host's settings file again into the table; with
+  // `replaceMonitor`, settings that use a server get a fresh monitor.
+  void UpdateConfig(const char* name, bool replaceMonitor = true);
   bool IsLogListEmpty();
 
   // Forwarding to log servers.

@@ -85,7 +85,7 @@ CLogSettings* CWriteLogThread::GetLogConfig(const char* name) {
   }
 }
 
-void CWriteLogThread::UpdateConfig(const char* name) {
+void CWriteLogThread::UpdateConfig(const char* name, bool replaceMonitor) {
   std::string path;
   if (!CLogSettings::ConfigFilePath(name, path)) return;
   CLogSettings* fresh = new CLogSettings();
@@ -126,7 +126,7 @@ void CWriteLogThread::UpdateConfig(const char* name) {
   }
   // Only this thread changes the table while the writer runs, so `fresh`
   // stays alive after the lock.
-  if (fresh->ServerUsed()) SetServerThread(fresh);
+  if (replaceMonitor && fresh->ServerUsed()) SetServerThread(fresh);
 }
 
 int CWriteLogThread::WriteConfigToFile(CLogSettings* settings) {

@@ -255,7 +255,13 @@ void CWriteLogThread::WriteLocally(CLogObject* record) {
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {
-      WriteConfigToFile(settings);
+      // The table was read from the file before this record, which may be
+      // older than the file, rewrote it: read it again so that table and
+      // file agree. The monitor stays; only a reload before a record may
+      // replace it.
+      if (WriteConfigToFile(settings) == 0 && hostType_ == LOGHOST_CLIENT) {
+        UpdateConfig(settings->HostName(), false);
+      }
     }
   }
 }

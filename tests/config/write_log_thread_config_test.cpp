@@ -137,35 +137,69 @@ TEST_F(WriteLogThreadConfigTest, ReloadReplacesEveryEntryOfTheHostWithItsOwn) {
   EXPECT_EQ(writer.Table().size(), 3u);
 }
 
-TEST_F(WriteLogThreadConfigTest, SettingsRecordReloadsTheEntryBeforeItsLookup) {
+TEST_F(WriteLogThreadConfigTest, ASettingsRecordLeavesTableAndFileAgreeing) {
   SaveSettings("LogConfigs/Line7.config", "Line7", ERROR);
   ConfigWriter writer;
   writer.Start();
   ASSERT_EQ(writer.GetLogConfig("Line7")->LogLevel(), ERROR);
 
-  // The file changes behind the writer; the queued record says ERROR.
+  // The file changes behind the writer; the queued record says FATAL and is
+  // stored over it. Messages queued after the record follow the record.
   SaveSettings("LogConfigs/Line7.config", "Line7", DEBUG);
   CLogSettings* record = new CLogSettings();
   record->HostName("Line7");
   record->LogLevel(FATAL);
   writer.PushToLogList(record);
-  CLogObjectMessage* message = new CLogObjectMessage();
-  message->HostName("Line7");
-  message->LogLevel(DEBUG);
-  message->LogMesssage("after reload");
-  message->LogTime("2024-03-05 09:07:09,042");
-  writer.PushToLogList(message);
+  for (ELogLevel level : {DEBUG, FATAL}) {
+    CLogObjectMessage* message = new CLogObjectMessage();
+    message->HostName("Line7");
+    message->LogLevel(level);
+    message->LogMesssage(level == DEBUG ? "kept out" : "written");
+    message->LogTime("2024-03-05 09:07:09,042");
+    writer.PushToLogList(message);
+  }
   writer.Stop();
 
-  // The entry holds what the file held when the record was handled...
-  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), DEBUG);
-  EXPECT_NE(norvtest::ReadFile("Log/2024-03-05.log").find("after reload"),
-            std::string::npos);
-  // ...and the record itself was then stored in the host's file.
+  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), FATAL);
+  std::string lines = norvtest::ReadFile("Log/2024-03-05.log");
+  EXPECT_EQ(lines.find("kept out"), std::string::npos);
+  EXPECT_NE(lines.find("written"), std::string::npos);
   CLogSettings loaded;
   ASSERT_TRUE(
       CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
   EXPECT_EQ(loaded.LogLevel(), FATAL);
+}
+
+}  // namespace
+
+namespace {
+
+// Two changes made in quick succession: the file already holds the second
+// when the writer takes the first. After both, table and file must hold the
+// second, not the first that the writer rewrote in between.
+TEST_F(WriteLogThreadConfigTest, ChangesInQuickSuccessionEndInTheLatest) {
+  CLogSettings first;
+  first.HostName("Default");
+  first.LogLevel(WARNING);
+  CLogSettings second(first);
+  char pump[] = "pump";
+  CLogSettings::FilterList filters{pump};
+  second.Filters(&filters);
+  ASSERT_TRUE(CLogConfiguration::SaveConfig(&second, "LogConfigs/Default.config"));
+
+  ConfigWriter writer;
+  writer.Start();
+  writer.PushToLogList(new CLogSettings(first));
+  writer.PushToLogList(new CLogSettings(second));
+  writer.Stop();
+
+  CLogSettings* entry = writer.GetLogConfig("Default");
+  ASSERT_EQ(entry->Filters()->size(), 1u);
+  EXPECT_STREQ((*entry->Filters())[0], "pump");
+  EXPECT_EQ(entry->LogLevel(), WARNING);
+  CLogSettings onFile;
+  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Default.config", &onFile));
+  ASSERT_EQ(onFile.Filters()->size(), 1u);
 }
 
 }  // namespace
