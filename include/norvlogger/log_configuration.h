@@ -8,8 +8,9 @@
 
 class NORVLOGGER_API CLogConfiguration {
  public:
-  // Taken for one whole save (read, change, rewrite) or load.
-  static CMonitoredSection s_ConfigMonitorSection;
+  // Taken for one whole save (read, change, rewrite) or load. Never
+  // destroyed, so threads still running at process exit find it usable.
+  static CMonitoredSection& s_ConfigMonitorSection;
 
   // Writes the record's settings element into the file at `path`, without a
   // "LogObjType" element for a record of kind LOGCONFIG. True on success.

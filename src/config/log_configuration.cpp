@@ -1,8 +1,18 @@
 #include "norvlogger/log_configuration.h"
 
+#include <new>
+
 #include "norvlogger/monitored_section_lock.h"
 
-CMonitoredSection CLogConfiguration::s_ConfigMonitorSection;
+namespace {
+
+alignas(CMonitoredSection) unsigned char
+    g_configSectionStorage[sizeof(CMonitoredSection)];
+
+}  // namespace
+
+CMonitoredSection& CLogConfiguration::s_ConfigMonitorSection =
+    *new (g_configSectionStorage) CMonitoredSection();
 
 bool CLogConfiguration::SaveConfig(CLogSettings* settings, const char* path) {
   if (settings == nullptr) return false;
