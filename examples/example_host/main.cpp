@@ -1,7 +1,9 @@
 // A host application that logs from several threads through the flat C
 // functions and the class-level writes, changes settings while it runs,
 // frees the logger and shows what the library wrote. Run it in an empty
-// directory: the library makes "LogConfigs/" and "Log/" there.
+// directory: the library makes "LogConfigs/" and "Log/" there. With
+// `--server ADDRESS PORT` it then points the host name "Line7" at that log
+// server and logs there too.
 #include <norvlogger/norvlogger.h>
 
 #include <algorithm>
@@ -58,7 +60,16 @@ std::vector<std::string> Lines(const fs::path& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* serverAddress = nullptr;
+  const char* serverPort = nullptr;
+  if (argc == 4 && std::string(argv[1]) == "--server") {
+    serverAddress = argv[2];
+    serverPort = argv[3];
+  } else if (argc != 1) {
+    std::cerr << "usage: example_host [--server ADDRESS PORT]\n";
+    return 2;
+  }
   std::cout << "Working in " << fs::current_path().string() << "\n\n";
 
   Step("four threads log through WriteLog and the class-level writes");
@@ -82,6 +93,24 @@ int main() {
   Config("RollingDays", "30");
   WriteLog("Line7", "a pump line logged under the host name Line7", ERROR);
   Config("ServerPort", "0");  // refused: a port must be a number other than 0
+
+  if (serverAddress != nullptr) {
+    Step("host \"Line7\" uses the log server; the writer starts a status "
+         "monitor and sends once it has answered");
+    Config("LogServerIP", serverAddress);
+    Config("ServerPort", serverPort);
+    Config("ServerUsed", "true");
+    std::vector<std::thread> senders;
+    for (int id = 1; id <= 2; ++id) {
+      senders.emplace_back([id] {
+        for (int n = 1; n <= 3; ++n) {
+          CNorvLogger::WriteLog("Sender", WARNING, COMMUNICATION,
+                                "pump %d report %d to the server", id, n);
+        }
+      });
+    }
+    for (std::thread& t : senders) t.join();
+  }
 
   Step("LogFree: every queued record is written before it returns");
   LogFree();
