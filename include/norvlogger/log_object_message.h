@@ -20,6 +20,9 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Stores a new stamp "YYYY-MM-DD hh:mm:ss,mmm" of the current local time
   // in `*holder` (released first when set).
   void SetLogTime(char** holder);
+  // Stamps LogTime anew with the current time, reusing its text when the
+  // new stamp has the same length.
+  void RestampLogTime();
   // The record as one log line.
   std::string GenerateLogData() const;
   // Appends the log line to `out`; false, with `out` as it was, when the
@@ -58,6 +61,10 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   bool Serialize(_xmlNode** node) override;
 
  private:
+  // Writes the stamp of the current time into `buffer` (at least 64 bytes);
+  // its length.
+  static size_t FormatLogTime(char* buffer, size_t size);
+
   long long threadId_;
   char* logClassName_;
   ELogLevel logLevel_;

@@ -9,6 +9,7 @@
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_types.h"
 #include "norvlogger/monitored_section.h"
+#include "norvlogger/norvlogger_c.h"
 #include "norvlogger/write_log_thread.h"
 
 #define NORVLOGGER_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -72,11 +73,20 @@ class NORVLOGGER_API CNorvLogger {
   int Stop();
 
  private:
-  // Builds one record under s_WriteLogMonitorSection and queues it; `text`
-  // is adopted (new[] block) and released in every case.
+  // Builds one record and queues it under s_WriteLogMonitorSection, which
+  // covers the time stamp, the host name and the queueing; `text` is
+  // adopted (new[] block) and released in every case.
   void WriteToLog(const char* className, char* text, ELogLevel level,
                   ELogCatalogs catalog, int errorCode);
-  // Formats into a new[] buffer of `bufferSize` (no lock held), then writes.
+  // WriteToLog(record) for a record that nobody else uses: it is queued
+  // itself in place of a copy, under the write lock, and belongs to the
+  // logger from the call on (released when it cannot be queued).
+  bool QueueRecord(CLogObjectMessage* record);
+  friend bool ::WriteLogEx(const char* className, const char* text,
+                           NorvLogLevel level, int textKind,
+                           NorvLogCatalog catalog, int errorCode);
+  // Formats (no lock held) into a buffer of `bufferSize`, then writes an
+  // exact-length copy of the text.
   static void FormatAndWrite(const char* className, ELogLevel level,
                              ELogCatalogs catalog, int errorCode,
                              unsigned int bufferSize, const char* format,

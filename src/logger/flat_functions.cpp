@@ -2,6 +2,7 @@
 // of CNorvLogger::SetConfig and CNorvLogger::FreeInstance, defined next to
 // them in norv_logger.cpp.
 #include <cstring>
+#include <memory>
 
 #include "norvlogger/norv_logger.h"
 #include "norvlogger/norvlogger_c.h"
@@ -16,32 +17,33 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
                                NorvLogCatalog catalog, int errorCode) {
   try {
     if (level == ALL || level == OFF) return false;
-    CLogObjectMessage record;
+    // Nobody else sees the record: it is queued itself, not a copy of it.
+    std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
     char* converted = nullptr;
     if (className != nullptr &&
         COsEncoding::AnsiToUTF8(className, nullptr, &converted)) {
-      record.AdoptLogClassName(converted);
+      record->AdoptLogClassName(converted);
     }
-    record.LogCatalog(catalog);
-    record.ErrorCode(errorCode);
-    record.LogLevel(level);
-    record.ThreadID(COsThread::GetCurrentThreadId());
-    record.LogOutputType(String);
+    record->LogCatalog(catalog);
+    record->ErrorCode(errorCode);
+    record->LogLevel(level);
+    record->ThreadID(COsThread::GetCurrentThreadId());
+    record->LogOutputType(String);
     if (text != nullptr) {
       converted = nullptr;
       if (textKind == 0) {
         if (COsEncoding::AnsiToUTF8(text, nullptr, &converted)) {
-          record.AdoptLogMesssage(converted);
+          record->AdoptLogMesssage(converted);
         }
       } else if (textKind == 1) {
-        record.AdoptLogMesssage(COsConverter::BytesToHexString(
+        record->AdoptLogMesssage(COsConverter::BytesToHexString(
             reinterpret_cast<const unsigned char*>(text),
             static_cast<unsigned int>(std::strlen(text))));
       }
     }
     CNorvLogger* logger = CNorvLogger::GetInstance();
     if (logger == nullptr) return false;
-    return logger->WriteToLog(&record);
+    return logger->QueueRecord(record.release());
   } catch (...) {
     return false;
   }

@@ -144,22 +144,47 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
   }
 }
 
+bool CNorvLogger::QueueRecord(CLogObjectMessage* record) {
+  std::unique_ptr<CLogObjectMessage> owned(record);
+  if (record == nullptr) return false;
+  try {
+    CMonitoredSectionLock lock(writeLock_);
+    if (record->HostName() == nullptr) {
+      record->HostName(hostName_ != nullptr ? hostName_ : kDefaultHostName);
+    }
+    ELogObjType kind = record->LogObjType();
+    if (kind != LOGMSG && kind != LOGCONFIG) return false;
+    // The record is queued as it is: as a copy it would be the same.
+    record->LogObjType(LOGMSG);
+    if (writer_ != nullptr && writer_->IsRunning()) {
+      writer_->PushToLogList(record);
+      owned.release();  // the writer owns it now
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void CNorvLogger::WriteToLog(const char* className, char* text,
                              ELogLevel level, ELogCatalogs catalog,
                              int errorCode) {
   std::unique_ptr<char[]> owned(text);
   if (text == nullptr) return;
+  // Built before the process-wide lock, which then covers only what orders
+  // the records: the stamp, the host name and the queueing.
+  std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
+  record->AdoptLogMesssage(owned.release());
+  record->LogClassName(className);
+  record->LogLevel(level);
+  record->LogCatalog(catalog);
+  record->ErrorCode(errorCode);
+  record->ThreadID(COsThread::GetCurrentThreadId());
+  record->LogOutputType(String);
   CMonitoredSectionLock lock(s_WriteLogMonitorSection);
-  CLogObjectMessage record;
-  record.AdoptLogMesssage(owned.release());
-  record.HostName(hostName_);
-  record.LogClassName(className);
-  record.LogLevel(level);
-  record.LogCatalog(catalog);
-  record.ErrorCode(errorCode);
-  record.ThreadID(COsThread::GetCurrentThreadId());
-  record.LogOutputType(String);
-  WriteToLog(&record);
+  record->RestampLogTime();
+  record->HostName(hostName_);
+  QueueRecord(record.release());
 }
 
 void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
@@ -167,11 +192,23 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
                                  unsigned int bufferSize, const char* format,
                                  va_list args) {
   if (format == nullptr) return;
-  char* text = new char[bufferSize > 0 ? bufferSize : 1];
-  text[0] = '\0';
-  if (bufferSize > 0 && std::vsnprintf(text, bufferSize, format, args) < 0) {
-    text[0] = '\0';  // an encoding error leaves the buffer unspecified
+  // The queued record keeps only the text's own length.
+  char local[kDefaultBufferSize];
+  local[0] = '\0';
+  std::unique_ptr<char[]> large(
+      bufferSize > kDefaultBufferSize ? new char[bufferSize] : nullptr);
+  char* buffer = large ? large.get() : local;
+  size_t length = 0;
+  if (bufferSize > 0) {
+    int n = std::vsnprintf(buffer, bufferSize, format, args);
+    // An encoding error leaves the buffer unspecified: the text is empty.
+    if (n > 0) {
+      length = static_cast<size_t>(n) < bufferSize ? static_cast<size_t>(n)
+                                                   : bufferSize - 1;
+    }
   }
+  char* text = COsString::Duplicate(buffer, length);
+  large.reset();
   CNorvLogger* logger = GetInstance();
   if (logger == nullptr) {
     delete[] text;

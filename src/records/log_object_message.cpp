@@ -1,5 +1,7 @@
 #include "norvlogger/log_object_message.h"
 
+#include <cstring>
+
 #include "os/os_string.h"
 #include "os/os_system_time.h"
 
@@ -94,8 +96,24 @@ void CLogObjectMessage::Init() {
 
 void CLogObjectMessage::SetLogTime(char** holder) {
   if (holder == nullptr) return;
-  _STSystemTime now = COsSystemTime::GetSystemTime();
   char buffer[64];
+  FormatLogTime(buffer, sizeof(buffer));
+  COsString::Copy(buffer, holder);
+}
+
+void CLogObjectMessage::RestampLogTime() {
+  char buffer[64];
+  const size_t length = FormatLogTime(buffer, sizeof(buffer));
+  // Stamps have one length for centuries: the text is overwritten in place.
+  if (logTime_ != nullptr && std::strlen(logTime_) == length) {
+    std::memcpy(logTime_, buffer, length + 1);
+  } else {
+    COsString::Copy(buffer, &logTime_);
+  }
+}
+
+size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {
+  _STSystemTime now = COsSystemTime::GetSystemTime();
   if (now.wYear <= 9999 && now.wMonth <= 99 && now.wDay <= 99 &&
       now.wHour <= 99 && now.wMinute <= 99 && now.wSecond <= 99 &&
       now.wMilliseconds <= 999) {
@@ -115,12 +133,12 @@ void CLogObjectMessage::SetLogTime(char** holder) {
     *p++ = ',';
     p = PutDigits(p, now.wMilliseconds, 3);
     *p = '\0';
-  } else {
-    OsSnprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d,%03d",
-               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-               now.wSecond, now.wMilliseconds);
+    return static_cast<size_t>(p - buffer);
   }
-  COsString::Copy(buffer, holder);
+  OsSnprintf(buffer, size, "%04d-%02d-%02d %02d:%02d:%02d,%03d", now.wYear,
+             now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+             now.wMilliseconds);
+  return std::strlen(buffer);
 }
 
 void CLogObjectMessage::LogClassName(const char* text) {
