@@ -125,6 +125,7 @@ def main():
     parser.add_argument("--only", default="latency,throughput,memory,forward")
     parser.add_argument("--loggers", default=",".join(l[0] for l in LOGGERS))
     args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
     workloads = args.only.split(",")
     chosen = [l for l in LOGGERS if l[0] in args.loggers.split(",")]
     os.makedirs(RESULTS, exist_ok=True)

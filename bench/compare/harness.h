@@ -167,7 +167,9 @@ class Parking {
     }
   }
   void WaitAllParked() const {
-    while (done_.load() < parties_) std::this_thread::yield();
+    while (done_.load() < parties_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
   void Release() { released_.store(true); }
 
