@@ -77,6 +77,9 @@ std::string TextOf(const std::string& line) {
 class ProbeWriter : public CWriteLogThread {
  public:
   ProbeWriter(ELogHostType type) : CWriteLogThread("probe", type) {}
+  // Stops before any destructor rewrites the object's vtable pointer, which
+  // the running thread reads to call MainLoop.
+  ~ProbeWriter() override { Stop(); }
   using CWriteLogThread::IsLogListEmpty;
   bool ThreadRuns() const {
     return contextThread_ != nullptr && contextThread_->IsRunning();
