@@ -10,3 +10,4 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVLOGGER_WERR
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 300
 bash "$root/scripts/install_check.sh" "$build"
+bash "$root/scripts/sanitize.sh"
