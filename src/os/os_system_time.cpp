@@ -24,16 +24,24 @@ void Now(long long& seconds, int& milliseconds) {
   milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
 }
 
+struct TimeCache {
+  long long seconds = -1;
+  _STSystemTime time;
+};
+
+// Out of line, so that the thread's storage is looked up once per call (in
+// a shared library each access would be a call).
+__attribute__((noinline)) TimeCache& ThreadTimeCache() {
+  thread_local TimeCache cache;
+  return cache;
+}
+
 }  // namespace
 
 _STSystemTime COsSystemTime::GetSystemTime() {
   // localtime_r costs far more than a time stamp may; the calendar fields
   // only change once a second.
-  struct Cache {
-    long long seconds = -1;
-    _STSystemTime time;
-  };
-  thread_local Cache cache;
+  TimeCache& cache = ThreadTimeCache();
   long long seconds = 0;
   int milliseconds = 0;
   Now(seconds, milliseconds);

@@ -1,5 +1,6 @@
 #include "norvlogger/log_object_message.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "os/os_string.h"
@@ -8,6 +9,22 @@
 namespace {
 
 const char kMessageTag[] = "LogMessage";
+// "YYYY-MM-DD hh:mm:ss," in front of the milliseconds.
+const size_t kStampPrefix = 20;
+
+// The calendar part of the last stamp that a thread made.
+struct StampPrefix {
+  bool valid;
+  uint16_t year, month, day, hour, minute, second;
+  char text[kStampPrefix];
+};
+
+// Out of line, so that the thread's storage is looked up once per stamp
+// (in a shared library each access would be a call).
+__attribute__((noinline)) StampPrefix& ThreadStampPrefix() {
+  thread_local StampPrefix prefix;
+  return prefix;
+}
 
 inline char* PutDigits(char* p, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -117,21 +134,35 @@ size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {
   if (now.wYear <= 9999 && now.wMonth <= 99 && now.wDay <= 99 &&
       now.wHour <= 99 && now.wMinute <= 99 && now.wSecond <= 99 &&
       now.wMilliseconds <= 999) {
-    // Every write stamps a record: formatted by hand, this is several times
-    // faster than snprintf and gives the same 23 characters.
-    char* p = PutDigits(buffer, now.wYear, 4);
-    *p++ = '-';
-    p = PutDigits(p, now.wMonth, 2);
-    *p++ = '-';
-    p = PutDigits(p, now.wDay, 2);
-    *p++ = ' ';
-    p = PutDigits(p, now.wHour, 2);
-    *p++ = ':';
-    p = PutDigits(p, now.wMinute, 2);
-    *p++ = ':';
-    p = PutDigits(p, now.wSecond, 2);
-    *p++ = ',';
-    p = PutDigits(p, now.wMilliseconds, 3);
+    // Every write stamps a record, and all but the milliseconds change once
+    // a second: each thread keeps the part it formatted last, by hand (much
+    // faster than snprintf, and the same 23 characters).
+    StampPrefix& c = ThreadStampPrefix();
+    if (!c.valid || c.second != now.wSecond || c.minute != now.wMinute ||
+        c.hour != now.wHour || c.day != now.wDay || c.month != now.wMonth ||
+        c.year != now.wYear) {
+      char* p = PutDigits(c.text, now.wYear, 4);
+      *p++ = '-';
+      p = PutDigits(p, now.wMonth, 2);
+      *p++ = '-';
+      p = PutDigits(p, now.wDay, 2);
+      *p++ = ' ';
+      p = PutDigits(p, now.wHour, 2);
+      *p++ = ':';
+      p = PutDigits(p, now.wMinute, 2);
+      *p++ = ':';
+      p = PutDigits(p, now.wSecond, 2);
+      *p = ',';
+      c.year = now.wYear;
+      c.month = now.wMonth;
+      c.day = now.wDay;
+      c.hour = now.wHour;
+      c.minute = now.wMinute;
+      c.second = now.wSecond;
+      c.valid = true;
+    }
+    std::memcpy(buffer, c.text, kStampPrefix);
+    char* p = PutDigits(buffer + kStampPrefix, now.wMilliseconds, 3);
     *p = '\0';
     return static_cast<size_t>(p - buffer);
   }
