@@ -461,7 +461,9 @@ class CServer {
       if (fds[1].revents != 0) Accept();
       output_.Flush();
     }
-    // What the peers sent before the stop is read out and written.
+    // What the peers sent before the stop is read out and written, also on
+    // connections that the kernel completed but the loop had not taken yet.
+    Accept();
     std::vector<bool> closed(connections_.size(), false);
     for (size_t i = 0; i < connections_.size(); ++i) {
       closed[i] = !Serve(*connections_[i], -1);
@@ -471,6 +473,27 @@ class CServer {
   }
 
   const Stats& Counts() const { return stats_; }
+
+  // Hands `length` bytes received on `c` to its framing and handles every
+  // frame they complete. False when the connection is to close.
+  bool Feed(Connection& c, const char* data, unsigned int length) {
+    char* frame = nullptr;
+    unsigned int size = 0;
+    bool ok = true;
+    try {
+      while (ok && c.reader.Next(data, length, &frame, size)) {
+        data = nullptr;
+        length = 0;
+        ok = Handle(c, frame, size);
+      }
+    } catch (...) {
+      ok = false;
+    }
+    delete[] frame;
+    if (ok && c.reader.FrameRefused()) ok = false;
+    if (!ok) ++stats_.refused;
+    return ok;
+  }
 
  private:
   bool Fail(const char* what) {
@@ -531,26 +554,7 @@ class CServer {
         return errno == EAGAIN || errno == EWOULDBLOCK;
       }
       if (got == 0) return false;
-      const char* data = buffer_;
-      unsigned int length = static_cast<unsigned int>(got);
-      char* frame = nullptr;
-      unsigned int size = 0;
-      bool ok = true;
-      try {
-        while (ok && c.reader.Next(data, length, &frame, size)) {
-          data = nullptr;
-          length = 0;
-          ok = Handle(c, frame, size);
-        }
-      } catch (...) {
-        ok = false;
-      }
-      delete[] frame;
-      if (ok && c.reader.FrameRefused()) ok = false;
-      if (!ok) {
-        ++stats_.refused;
-        return false;
-      }
+      if (!Feed(c, buffer_, static_cast<unsigned int>(got))) return false;
     }
     return true;
   }
