@@ -8,6 +8,7 @@
 #include "norvlogger/write_log_thread.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
+#include "records/log_message_text.h"
 
 namespace {
 
@@ -68,42 +69,50 @@ void CWriteLogThread::SetServerThread(CLogSettings* settings) {
   monitor->Start();
 }
 
-// Serialises `record` behind a frame header of `frameType` and sends it.
-static int SendRecordFrame(CLogSocket& socket, CXMLObject* record,
-                           unsigned int frameType) {
-  char* text = nullptr;
-  record->SerializeToMemory(&text);
-  if (text == nullptr) return kNoText;
-  const size_t length = std::strlen(text);
-  if (length > kMaxPayloadText) {
-    delete[] text;
-    return kNoText;
-  }
+// Sends t_frame, whose payload follows room for the header, as one frame of
+// `frameType`; the buffer is kept for the next frame unless it grew large.
+static int SendFrame(CLogSocket& socket, unsigned int frameType) {
+  const size_t length = t_frame.size() - CLogSocket::kHeaderSize;
   int result = kNoText;
-  try {
-    t_frame.resize(CLogSocket::kHeaderSize + length);
+  if (length <= kMaxPayloadText) {
     CLogSocket::PutHeader(&t_frame[0], static_cast<unsigned int>(length),
                           frameType);
-    std::memcpy(&t_frame[CLogSocket::kHeaderSize], text, length);
-    result = static_cast<int>(
-        socket.SendData(t_frame.data(), static_cast<unsigned int>(
-                                            t_frame.size())));
-    if (t_frame.capacity() > kKeepFrame) std::string().swap(t_frame);
-  } catch (...) {
-    std::string().swap(t_frame);
+    result = static_cast<int>(socket.SendData(
+        t_frame.data(), static_cast<unsigned int>(t_frame.size())));
   }
-  delete[] text;
+  if (t_frame.capacity() > kKeepFrame) std::string().swap(t_frame);
   return result;
 }
 
 int CWriteLogThread::SendLogMessage(CLogObjectMessage* message) {
   if (message == nullptr) return kNoText;
-  return SendRecordFrame(serverSocket_, message, LOGFRAME_MESSAGE);
+  try {
+    // The element is written straight into the frame, byte for byte what
+    // SerializeToMemory gives, without building a document per message.
+    t_frame.assign(CLogSocket::kHeaderSize, '\0');
+    if (!norvrecords::AppendLogMessageXml(*message, t_frame)) return kNoText;
+    return SendFrame(serverSocket_, LOGFRAME_MESSAGE);
+  } catch (...) {
+    std::string().swap(t_frame);
+    return kNoText;
+  }
 }
 
 int CWriteLogThread::SendLogConfig(CLogSettings* settings) {
   if (settings == nullptr) return kNoText;
-  return SendRecordFrame(serverSocket_, settings, LOGFRAME_SETTINGS);
+  char* text = nullptr;
+  settings->SerializeToMemory(&text);
+  if (text == nullptr) return kNoText;
+  int result = kNoText;
+  try {
+    t_frame.assign(CLogSocket::kHeaderSize, '\0');
+    t_frame.append(text);
+    result = SendFrame(serverSocket_, LOGFRAME_SETTINGS);
+  } catch (...) {
+    std::string().swap(t_frame);
+  }
+  delete[] text;
+  return result;
 }
 
 size_t CWriteLogThread::ForwardRecords(LogList& batch, size_t position,
