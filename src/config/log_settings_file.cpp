@@ -14,6 +14,9 @@ const char kConfigDir[] = "LogConfigs/";
 const char kConfigSuffix[] = ".config";
 const char kDefaultHostName[] = "Default";
 const char kEncoding[] = "UTF-8";
+// Settings files are a few hundred bytes. A far larger file is none of
+// ours, and reading it would cost its whole size in memory.
+const long long kMaxSettingsFile = 1024 * 1024;
 
 // Releases what one save or load holds on every way out.
 struct Scratch {
@@ -51,6 +54,10 @@ bool CLogSettings::ConfigFilePath(const char* hostName, std::string& path) {
 
 bool CLogSettings::LoadAllConfiguration(const char* path, char** text) {
   if (text == nullptr) return false;
+  if (COsFile::GetFileSize(path) > kMaxSettingsFile) {
+    COsString::Release(text);
+    return false;
+  }
   unsigned int size = 0;
   if (COsFile::Read(path, "r", text, size) < 0 || size == 0) {
     COsString::Release(text);
