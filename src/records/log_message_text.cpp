@@ -1,6 +1,7 @@
 #include "records/log_message_text.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "norvlogger/log_object_message.h"
 
@@ -56,7 +57,30 @@ size_t MultiByteLength(const unsigned char* p) {
   return length;
 }
 
-void AppendEscaped(std::string& out, const char* text) {
+// The element is measured with a counting sink, then written with a
+// copying sink into storage of exactly that size.
+struct CCountingSink {
+  size_t length = 0;
+  void Put(const char*, size_t n) { length += n; }
+  void Put(char) { ++length; }
+};
+
+struct CCopyingSink {
+  char* at;
+  void Put(const char* data, size_t n) {
+    std::memcpy(at, data, n);
+    at += n;
+  }
+  void Put(char c) { *at++ = c; }
+};
+
+template <class Sink, size_t N>
+void PutLiteral(Sink& sink, const char (&text)[N]) {
+  sink.Put(text, N - 1);
+}
+
+template <class Sink>
+void PutEscaped(Sink& sink, const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* run = p;
   for (;;) {
@@ -72,24 +96,23 @@ void AppendEscaped(std::string& out, const char* text) {
         continue;
       }
     }
-    out.append(reinterpret_cast<const char*>(run),
-               static_cast<size_t>(p - run));
+    sink.Put(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (c == '\0') return;
     switch (c) {
       case '&':
-        out.append("&amp;", 5);
+        PutLiteral(sink, "&amp;");
         break;
       case '<':
-        out.append("&lt;", 4);
+        PutLiteral(sink, "&lt;");
         break;
       case '>':
-        out.append("&gt;", 4);
+        PutLiteral(sink, "&gt;");
         break;
       case '\r':
-        out.append("&#13;", 5);
+        PutLiteral(sink, "&#13;");
         break;
       default:
-        out.append(kReplacement, 3);
+        PutLiteral(sink, kReplacement);
         break;
     }
     run = ++p;
@@ -97,23 +120,23 @@ void AppendEscaped(std::string& out, const char* text) {
 }
 
 // An element with `text`; an empty or missing text makes an empty element.
-template <size_t N>
-void AppendElement(std::string& out, const char (&name)[N], const char* text) {
-  out.push_back('<');
-  out.append(name, N - 1);
+template <class Sink, size_t N>
+void PutElement(Sink& sink, const char (&name)[N], const char* text) {
+  sink.Put('<');
+  PutLiteral(sink, name);
   if (text == nullptr || text[0] == '\0') {
-    out.append("/>", 2);
+    PutLiteral(sink, "/>");
     return;
   }
-  out.push_back('>');
-  AppendEscaped(out, text);
-  out.append("</", 2);
-  out.append(name, N - 1);
-  out.push_back('>');
+  sink.Put('>');
+  PutEscaped(sink, text);
+  PutLiteral(sink, "</");
+  PutLiteral(sink, name);
+  sink.Put('>');
 }
 
-template <size_t N>
-void AppendInteger(std::string& out, const char (&name)[N], long long value) {
+template <class Sink, size_t N>
+void PutInteger(Sink& sink, const char (&name)[N], long long value) {
   char buffer[24];
   char* const end = buffer + sizeof(buffer);
   char* p = end;
@@ -126,13 +149,53 @@ void AppendInteger(std::string& out, const char (&name)[N], long long value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
-  out.push_back('<');
-  out.append(name, N - 1);
-  out.push_back('>');
-  out.append(p, static_cast<size_t>(end - p));
-  out.append("</", 2);
-  out.append(name, N - 1);
-  out.push_back('>');
+  sink.Put('<');
+  PutLiteral(sink, name);
+  sink.Put('>');
+  sink.Put(p, static_cast<size_t>(end - p));
+  PutLiteral(sink, "</");
+  PutLiteral(sink, name);
+  sink.Put('>');
+}
+
+// The texts of the enumerations, looked up once for both passes.
+struct CEnumTexts {
+  const char* level;
+  const char* catalog;
+  const char* kind;
+  const char* output;
+};
+
+template <class Sink>
+void PutDocument(Sink& sink, const CLogObjectMessage& message,
+                 const CEnumTexts& texts) {
+  PutLiteral(sink, kDeclaration);
+  PutLiteral(sink, "<LogMessage>");
+  if (message.LogClassName() != nullptr) {
+    PutElement(sink, "LogClassName", message.LogClassName());
+  }
+  PutInteger(sink, "ThreadID", message.ThreadID());
+  if (message.HostName() != nullptr) {
+    PutElement(sink, "HostName", message.HostName());
+  }
+  if (message.LogTime() != nullptr) {
+    PutElement(sink, "LogTime", message.LogTime());
+  }
+  PutInteger(sink, "ErrorCode", message.ErrorCode());
+  if (message.LogMesssage() != nullptr) {
+    PutElement(sink, "LogMesssage", message.LogMesssage());
+  }
+  if (message.FromAddr() != nullptr) {
+    PutElement(sink, "FromAddr", message.FromAddr());
+  }
+  if (message.FromPort() > 0) {
+    PutInteger(sink, "FromPort", message.FromPort());
+  }
+  PutElement(sink, "LogLevel", texts.level);
+  PutElement(sink, "LogCatalog", texts.catalog);
+  PutElement(sink, "LogOutputType", texts.output);
+  PutElement(sink, "LogObjType", texts.kind);
+  PutLiteral(sink, "</LogMessage>\n");
 }
 
 }  // namespace
@@ -140,51 +203,31 @@ void AppendInteger(std::string& out, const char (&name)[N], long long value) {
 namespace norvrecords {
 
 bool AppendLogMessageXml(const CLogObjectMessage& message, std::string& out) {
-  const char* level = CLogObject::LevelText(message.LogLevel());
-  const char* catalog = CLogObject::CatalogText(message.LogCatalog());
-  const char* kind = nullptr;
+  CEnumTexts texts;
+  texts.level = CLogObject::LevelText(message.LogLevel());
+  texts.catalog = CLogObject::CatalogText(message.LogCatalog());
+  texts.output = message.LogOutputType() == Binary ? "Binary" : "String";
   switch (message.LogObjType()) {
     case LOGMSG:
-      kind = "LOGMSG";
+      texts.kind = "LOGMSG";
       break;
     case LOGCONFIG:
-      kind = "LOGCONFIG";
+      texts.kind = "LOGCONFIG";
       break;
     case LOGNOTEXT:
+      texts.kind = nullptr;
       break;
     default:
       return false;
   }
-  if (level == nullptr || catalog == nullptr) return false;
+  if (texts.level == nullptr || texts.catalog == nullptr) return false;
 
-  out.append(kDeclaration, sizeof(kDeclaration) - 1);
-  out.append("<LogMessage>", 12);
-  if (message.LogClassName() != nullptr) {
-    AppendElement(out, "LogClassName", message.LogClassName());
-  }
-  AppendInteger(out, "ThreadID", message.ThreadID());
-  if (message.HostName() != nullptr) {
-    AppendElement(out, "HostName", message.HostName());
-  }
-  if (message.LogTime() != nullptr) {
-    AppendElement(out, "LogTime", message.LogTime());
-  }
-  AppendInteger(out, "ErrorCode", message.ErrorCode());
-  if (message.LogMesssage() != nullptr) {
-    AppendElement(out, "LogMesssage", message.LogMesssage());
-  }
-  if (message.FromAddr() != nullptr) {
-    AppendElement(out, "FromAddr", message.FromAddr());
-  }
-  if (message.FromPort() > 0) {
-    AppendInteger(out, "FromPort", message.FromPort());
-  }
-  AppendElement(out, "LogLevel", level);
-  AppendElement(out, "LogCatalog", catalog);
-  AppendElement(out, "LogOutputType",
-                message.LogOutputType() == Binary ? "Binary" : "String");
-  AppendElement(out, "LogObjType", kind);
-  out.append("</LogMessage>\n", 14);
+  CCountingSink counter;
+  PutDocument(counter, message, texts);
+  const size_t start = out.size();
+  out.resize(start + counter.length);
+  CCopyingSink writer{&out[start]};
+  PutDocument(writer, message, texts);
   return true;
 }
 
