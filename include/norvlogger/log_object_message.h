@@ -61,9 +61,24 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   bool Serialize(_xmlNode** node) override;
 
  private:
+  // Texts that fit are kept in the record itself (one allocation for the
+  // record in place of one per text); a longer or adopted text is a new[]
+  // block of its own. Space taken in texts_ is not reused.
+  static const size_t kInlineTexts = 192;
+
   // Writes the stamp of the current time into `buffer` (at least 64 bytes);
   // its length.
   static size_t FormatLogTime(char* buffer, size_t size);
+  bool IsInlineText(const char* text) const;
+  // Frees `field` unless it lives in texts_, and nulls it.
+  void ReleaseText(char*& field);
+  void ReleaseTexts();
+  // A copy of `text` (null: none) replaces `field`; `text` may be the field
+  // or part of it.
+  void StoreText(char*& field, const char* text);
+  void StoreText(char*& field, const char* text, size_t length);
+  // `text` (a new[] block) replaces `field` as it is.
+  void AdoptText(char*& field, char* text);
 
   long long threadId_;
   char* logClassName_;
@@ -75,4 +90,6 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   char* fromAddr_;
   int fromPort_;
   ELogOutputType logOutputType_;
+  unsigned short textsUsed_;
+  char texts_[kInlineTexts];
 };

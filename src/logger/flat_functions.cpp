@@ -20,9 +20,12 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
     // Nobody else sees the record: it is queued itself, not a copy of it.
     std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
     char* converted = nullptr;
+    // Converted texts are copied into the record, which keeps short texts
+    // in itself; the blocks go back to this thread's allocator cache.
     if (className != nullptr &&
         COsEncoding::AnsiToUTF8(className, nullptr, &converted)) {
-      record->AdoptLogClassName(converted);
+      record->LogClassName(converted);
+      delete[] converted;
     }
     record->LogCatalog(catalog);
     record->ErrorCode(errorCode);
@@ -33,7 +36,8 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
       converted = nullptr;
       if (textKind == 0) {
         if (COsEncoding::AnsiToUTF8(text, nullptr, &converted)) {
-          record->AdoptLogMesssage(converted);
+          record->LogMesssage(converted);
+          delete[] converted;
         }
       } else if (textKind == 1) {
         record->AdoptLogMesssage(COsConverter::BytesToHexString(

@@ -174,7 +174,10 @@ void CNorvLogger::WriteToLog(const char* className, char* text,
   // Built before the process-wide lock, which then covers only what orders
   // the records: the stamp, the host name and the queueing.
   std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
-  record->AdoptLogMesssage(owned.release());
+  // Copied into the record, which keeps short texts in itself; the block
+  // goes back to this thread's allocator cache for the next write.
+  record->LogMesssage(text);
+  owned.reset();
   record->LogClassName(className);
   record->LogLevel(level);
   record->LogCatalog(catalog);

@@ -47,7 +47,8 @@ CLogObjectMessage::CLogObjectMessage()
       logTime_(nullptr),
       fromAddr_(nullptr),
       fromPort_(0),
-      logOutputType_(String) {
+      logOutputType_(String),
+      textsUsed_(0) {
   SetLogTime(&logTime_);
   logObjType_ = LOGMSG;
 }
@@ -63,11 +64,17 @@ CLogObjectMessage::CLogObjectMessage(const CLogObjectMessage& other)
       logTime_(nullptr),
       fromAddr_(nullptr),
       fromPort_(other.fromPort_),
-      logOutputType_(other.logOutputType_) {
-  COsString::Copy(other.logClassName_, &logClassName_);
-  COsString::Copy(other.logMesssage_, &logMesssage_);
-  COsString::Copy(other.logTime_, &logTime_);
-  COsString::Copy(other.fromAddr_, &fromAddr_);
+      logOutputType_(other.logOutputType_),
+      textsUsed_(0) {
+  try {
+    StoreText(logClassName_, other.logClassName_);
+    StoreText(logMesssage_, other.logMesssage_);
+    StoreText(logTime_, other.logTime_);
+    StoreText(fromAddr_, other.fromAddr_);
+  } catch (...) {
+    ReleaseTexts();
+    throw;
+  }
   logObjType_ = LOGMSG;
 }
 
@@ -76,25 +83,20 @@ CLogObjectMessage& CLogObjectMessage::operator=(
   if (this != &other) {
     CLogObject::operator=(other);
     threadId_ = other.threadId_;
-    COsString::Copy(other.logClassName_, &logClassName_);
+    StoreText(logClassName_, other.logClassName_);
     logLevel_ = other.logLevel_;
     logCatalog_ = other.logCatalog_;
     errorCode_ = other.errorCode_;
-    COsString::Copy(other.logMesssage_, &logMesssage_);
-    COsString::Copy(other.logTime_, &logTime_);
-    COsString::Copy(other.fromAddr_, &fromAddr_);
+    StoreText(logMesssage_, other.logMesssage_);
+    StoreText(logTime_, other.logTime_);
+    StoreText(fromAddr_, other.fromAddr_);
     fromPort_ = other.fromPort_;
     logOutputType_ = other.logOutputType_;
   }
   return *this;
 }
 
-CLogObjectMessage::~CLogObjectMessage() {
-  COsString::Release(&logTime_);
-  COsString::Release(&logClassName_);
-  COsString::Release(&logMesssage_);
-  COsString::Release(&fromAddr_);
-}
+CLogObjectMessage::~CLogObjectMessage() { ReleaseTexts(); }
 
 void CLogObjectMessage::Init() {
   threadId_ = 0;
@@ -107,15 +109,71 @@ void CLogObjectMessage::Init() {
   fromAddr_ = nullptr;
   fromPort_ = 0;
   logOutputType_ = String;
+  textsUsed_ = 0;
   SetLogTime(&logTime_);
   logObjType_ = LOGMSG;
+}
+
+bool CLogObjectMessage::IsInlineText(const char* text) const {
+  // Compared as addresses: `text` may point anywhere.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(texts_);
+  return at >= begin && at < begin + kInlineTexts;
+}
+
+void CLogObjectMessage::ReleaseText(char*& field) {
+  if (!IsInlineText(field)) delete[] field;
+  field = nullptr;
+}
+
+void CLogObjectMessage::ReleaseTexts() {
+  ReleaseText(logTime_);
+  ReleaseText(logClassName_);
+  ReleaseText(logMesssage_);
+  ReleaseText(fromAddr_);
+}
+
+void CLogObjectMessage::StoreText(char*& field, const char* text,
+                                  size_t length) {
+  // The copy is made before the old text goes: `text` may be part of it.
+  char* copy;
+  if (length < kInlineTexts - textsUsed_) {
+    copy = texts_ + textsUsed_;
+    textsUsed_ = static_cast<unsigned short>(textsUsed_ + length + 1);
+    std::memmove(copy, text, length);
+    copy[length] = '\0';
+  } else {
+    copy = COsString::Duplicate(text, length);
+  }
+  ReleaseText(field);
+  field = copy;
+}
+
+void CLogObjectMessage::StoreText(char*& field, const char* text) {
+  if (text == field) return;
+  if (text == nullptr) {
+    ReleaseText(field);
+    return;
+  }
+  StoreText(field, text, std::strlen(text));
+}
+
+void CLogObjectMessage::AdoptText(char*& field, char* text) {
+  if (text == field) return;
+  ReleaseText(field);
+  field = text;
 }
 
 void CLogObjectMessage::SetLogTime(char** holder) {
   if (holder == nullptr) return;
   char buffer[64];
-  FormatLogTime(buffer, sizeof(buffer));
-  COsString::Copy(buffer, holder);
+  const size_t length = FormatLogTime(buffer, sizeof(buffer));
+  if (holder == &logTime_ || holder == &logClassName_ ||
+      holder == &logMesssage_ || holder == &fromAddr_) {
+    StoreText(*holder, buffer, length);
+  } else {
+    COsString::Copy(buffer, holder);
+  }
 }
 
 void CLogObjectMessage::RestampLogTime() {
@@ -125,7 +183,7 @@ void CLogObjectMessage::RestampLogTime() {
   if (logTime_ != nullptr && std::strlen(logTime_) == length) {
     std::memcpy(logTime_, buffer, length + 1);
   } else {
-    COsString::Copy(buffer, &logTime_);
+    StoreText(logTime_, buffer, length);
   }
 }
 
@@ -173,29 +231,23 @@ size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {
 }
 
 void CLogObjectMessage::LogClassName(const char* text) {
-  if (text != logClassName_) COsString::Copy(text, &logClassName_);
+  StoreText(logClassName_, text);
 }
 
 void CLogObjectMessage::LogMesssage(const char* text) {
-  if (text != logMesssage_) COsString::Copy(text, &logMesssage_);
+  StoreText(logMesssage_, text);
 }
 
-void CLogObjectMessage::LogTime(const char* text) {
-  if (text != logTime_) COsString::Copy(text, &logTime_);
-}
+void CLogObjectMessage::LogTime(const char* text) { StoreText(logTime_, text); }
 
 void CLogObjectMessage::FromAddr(const char* text) {
-  if (text != fromAddr_) COsString::Copy(text, &fromAddr_);
+  StoreText(fromAddr_, text);
 }
 
 void CLogObjectMessage::AdoptLogMesssage(char* text) {
-  if (text == logMesssage_) return;
-  delete[] logMesssage_;
-  logMesssage_ = text;
+  AdoptText(logMesssage_, text);
 }
 
 void CLogObjectMessage::AdoptLogClassName(char* text) {
-  if (text == logClassName_) return;
-  delete[] logClassName_;
-  logClassName_ = text;
+  AdoptText(logClassName_, text);
 }

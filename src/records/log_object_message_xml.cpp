@@ -52,20 +52,27 @@ bool CLogObjectMessage::DeSerialize(_xmlNode* const node) {
     COsString::Release(&text);
     return known;
   };
+  // The element's text replaces the field (none: null), through the
+  // record's own storage rules.
+  auto ReadText = [this](char*& field) {
+    char* text = nullptr;
+    GetStrValueFromNode(&text);
+    AdoptText(field, text);
+  };
   CNorvXML* doc = Document();
   for (_xmlNode* child = doc->GetCurNode(); child != nullptr;
        child = doc->Next(nullptr)) {
     const char* name = CNorvXML::GetNodeTag(child);
     if (COsString::Compare(name, "LogClassName", false) == 0) {
-      GetStrValueFromNode(&logClassName_);
+      ReadText(logClassName_);
     } else if (COsString::Compare(name, "HostName", false) == 0) {
       GetStrValueFromNode(&hostName_);
     } else if (COsString::Compare(name, "LogTime", false) == 0) {
-      GetStrValueFromNode(&logTime_);
+      ReadText(logTime_);
     } else if (COsString::Compare(name, "LogMesssage", false) == 0) {
-      GetStrValueFromNode(&logMesssage_);
+      ReadText(logMesssage_);
     } else if (COsString::Compare(name, "FromAddr", false) == 0) {
-      GetStrValueFromNode(&fromAddr_);
+      ReadText(fromAddr_);
     } else if (COsString::Compare(name, "ThreadID", false) == 0) {
       if (!GetInt64ValueFromNode(threadId_)) return false;
     } else if (COsString::Compare(name, "FromPort", false) == 0) {
