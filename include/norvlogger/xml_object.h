@@ -2,11 +2,93 @@
 // an XML document of its own, made only when first needed.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "norvlogger/export.h"
 #include "norvlogger/norv_xml.h"
+
+// Element names from a document root down to a record's element: a list
+// of texts that keeps its first name in itself, so that a record with a
+// path of one name (every log message) needs no allocation for it.
+class NORVLOGGER_API CXMLNodePath {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    const_iterator(const CXMLNodePath* path, size_t index)
+        : path_(path), index_(index) {}
+    reference operator*() const { return (*path_)[index_]; }
+    pointer operator->() const { return &(*path_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const {
+      return index_ == o.index_;
+    }
+    bool operator!=(const const_iterator& o) const {
+      return index_ != o.index_;
+    }
+
+   private:
+    const CXMLNodePath* path_;
+    size_t index_;
+  };
+  using iterator = const_iterator;
+  using value_type = std::string;
+  using size_type = size_t;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string& operator[](size_t i) const {
+    return i == 0 ? first_ : rest_[i - 1];
+  }
+  void push_back(const std::string& name) {
+    if (size_ == 0) {
+      first_ = name;
+    } else {
+      rest_.push_back(name);
+    }
+    ++size_;
+  }
+  void emplace_back(const char* name) { push_back(std::string(name)); }
+  void clear() {
+    first_.clear();
+    rest_.clear();
+    size_ = 0;
+  }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+
+  bool operator==(const CXMLNodePath& o) const {
+    return size_ == o.size_ && first_ == o.first_ && rest_ == o.rest_;
+  }
+  bool operator!=(const CXMLNodePath& o) const { return !(*this == o); }
+  friend bool operator==(const CXMLNodePath& a,
+                         const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  friend bool operator==(const std::vector<std::string>& b,
+                         const CXMLNodePath& a) {
+    return a == b;
+  }
+
+ private:
+  size_t size_ = 0;
+  std::string first_;
+  std::vector<std::string> rest_;
+};
 
 // Not thread safe: one thread uses a record at a time.
 class NORVLOGGER_API CXMLObject {
@@ -30,7 +112,7 @@ class NORVLOGGER_API CXMLObject {
   bool DeSerializeFromMemory(const char* text);
 
   const char* Tag() const { return tag_.c_str(); }
-  const std::vector<std::string>& NodePath() const { return nodePath_; }
+  const CXMLNodePath& NodePath() const { return nodePath_; }
   const char* ReadPath() const { return readPath_; }
 
  protected:
@@ -71,7 +153,7 @@ class NORVLOGGER_API CXMLObject {
   _xmlNode* LoadNodeByReadMemory(const char* text, CNorvXML* document);
 
   // Element names from the document root down to the record's element.
-  std::vector<std::string> nodePath_;
+  CXMLNodePath nodePath_;
   // The record's element below the root, names joined by ".".
   char readPath_[kReadPathSize];
 
