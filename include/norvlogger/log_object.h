@@ -2,6 +2,8 @@
 // host name it belongs to, plus the conversions of the enumerations.
 #pragma once
 
+#include <cstddef>
+
 #include "norvlogger/export.h"
 #include "norvlogger/log_types.h"
 #include "norvlogger/xml_object.h"
@@ -36,6 +38,18 @@ class NORVLOGGER_API CLogObject : public CXMLObject {
   static const char* CatalogText(ELogCatalogs value);
 
  protected:
+  // The current element's text becomes the host name (no text: null).
+  void ReadHostName();
+
   ELogObjType logObjType_;
+  // Points into hostNameText_ when the name fits there (no allocation for
+  // the usual short names), else to a new[] block.
   char* hostName_;
+
+ private:
+  static const size_t kInlineHostName = 32;
+  void StoreHostName(const char* name);
+  void ReleaseHostName();
+
+  char hostNameText_[kInlineHostName];
 };

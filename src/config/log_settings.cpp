@@ -186,7 +186,7 @@ bool CLogSettings::DeSerialize(_xmlNode* const node) {
     } else if (IsTag(tag, "LogDir")) {
       GetStrValueFromNode(&logDir_);
     } else if (IsTag(tag, "HostName")) {
-      GetStrValueFromNode(&hostName_);
+      ReadHostName();
     } else if (IsTag(tag, "LogServerPort")) {
       if (!GetInt32ValueFromNode(logServerPort_)) return false;
     } else if (IsTag(tag, "MaxLogFileSize")) {

@@ -1,5 +1,7 @@
 #include "norvlogger/log_object.h"
 
+#include <cstring>
+
 #include "os/os_string.h"
 
 namespace {
@@ -41,25 +43,56 @@ CLogObject::CLogObject(const char* tag)
 
 CLogObject::CLogObject(const CLogObject& other)
     : CXMLObject(other), logObjType_(other.logObjType_), hostName_(nullptr) {
-  COsString::Copy(other.hostName_, &hostName_);
+  StoreHostName(other.hostName_);
 }
 
 CLogObject& CLogObject::operator=(const CLogObject& other) {
   if (this != &other) {
     CXMLObject::operator=(other);
     logObjType_ = other.logObjType_;
-    COsString::Copy(other.hostName_, &hostName_);
+    StoreHostName(other.hostName_);
   }
   return *this;
 }
 
-CLogObject::~CLogObject() { COsString::Release(&hostName_); }
+CLogObject::~CLogObject() { ReleaseHostName(); }
 
 void CLogObject::HostName(const char* name) {
-  // Copy releases the earlier text; a name handed back from our own storage
-  // must survive that.
+  // A name handed back from our own storage stays as it is.
   if (name == hostName_) return;
-  COsString::Copy(name, &hostName_);
+  StoreHostName(name);
+}
+
+void CLogObject::StoreHostName(const char* name) {
+  if (name == nullptr) {
+    ReleaseHostName();
+    return;
+  }
+  const size_t length = std::strlen(name);
+  if (length < kInlineHostName) {
+    // Copied out first: `name` may lie inside the buffer it goes to.
+    char copy[kInlineHostName];
+    std::memcpy(copy, name, length + 1);
+    ReleaseHostName();
+    std::memcpy(hostNameText_, copy, length + 1);
+    hostName_ = hostNameText_;
+  } else {
+    char* copy = COsString::Duplicate(name, length);
+    ReleaseHostName();
+    hostName_ = copy;
+  }
+}
+
+void CLogObject::ReleaseHostName() {
+  if (hostName_ != hostNameText_) delete[] hostName_;
+  hostName_ = nullptr;
+}
+
+void CLogObject::ReadHostName() {
+  char* text = nullptr;
+  GetStrValueFromNode(&text);
+  StoreHostName(text);
+  delete[] text;
 }
 
 bool CLogObject::GetLogLevelValue(const char* text, ELogLevel& value) {

@@ -66,7 +66,7 @@ bool CLogObjectMessage::DeSerialize(_xmlNode* const node) {
     if (COsString::Compare(name, "LogClassName", false) == 0) {
       ReadText(logClassName_);
     } else if (COsString::Compare(name, "HostName", false) == 0) {
-      GetStrValueFromNode(&hostName_);
+      ReadHostName();
     } else if (COsString::Compare(name, "LogTime", false) == 0) {
       ReadText(logTime_);
     } else if (COsString::Compare(name, "LogMesssage", false) == 0) {
