@@ -1,6 +1,7 @@
 // One log message: who wrote it, when, how severe, about what, and its text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "norvlogger/export.h"
@@ -16,6 +17,13 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Every field assigned, the kind included.
   CLogObjectMessage& operator=(const CLogObjectMessage& other);
   ~CLogObjectMessage() override;
+
+  // Records made with new come from a pool of blocks that deletes return
+  // to: a record is built on one thread and freed on another, and the pool
+  // keeps them from meeting on the allocator's lock for every record.
+  // Thread safe.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   // Stores a new stamp "YYYY-MM-DD hh:mm:ss,mmm" of the current local time
   // in `*holder` (released first when set).
