@@ -1,5 +1,6 @@
 # Tests that start the built norvlog-server need it built first.
-foreach(test server_norvlog_server_test server_end_to_end_test)
+foreach(test server_norvlog_server_test server_end_to_end_test
+    server_norvlog_server_pool_test)
   if(TARGET ${test})
     if(TARGET norvlog-server)
       add_dependencies(${test} norvlog-server)

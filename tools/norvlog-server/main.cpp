@@ -4,11 +4,16 @@
 // or, with --json, to DIR/<host>/<date>.jsonl (one JSON object per line).
 //
 //   norvlog-server [--port N] [--bind ADDR] [--dir DIR] [--print] [--json]
-//                  [--stats]
+//                  [--stats] [--threads N]
 //
 // Nothing from a peer is trusted: an oversize header, an unknown frame type
 // or a payload that does not parse closes that one connection. SIGINT and
 // SIGTERM end the server after everything received has been written.
+//
+// The poll thread reads and cuts frames; with --threads above 1 a pool of
+// decoder threads turns runs of consecutive frames into finished lines, and
+// the poll thread writes the runs strictly in the order they were cut, so
+// each connection's lines keep the order of its frames.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,25 +22,40 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
 #include "norvlogger/norv_xml.h"
+#include "xml/xml_runtime.h"
 
 namespace {
 
@@ -48,6 +68,21 @@ const size_t kMaxConnections = 1024;
 const size_t kMaxOpenFiles = 64;
 const size_t kFlushAt = 256 * 1024;
 const size_t kMaxHostName = 200;
+// A run handed to one decoder: enough frames to make the hand-over cheap,
+// few enough that the decoders share a burst.
+const size_t kRunFrames = 256;
+const size_t kRunBytes = 256 * 1024;
+// Received frames not yet written, per connection and in all. Above either
+// bound a connection is not read, so TCP holds its client back; nothing
+// accepted is dropped.
+const size_t kMaxQueuedPerConnection = 4 * 1024 * 1024;
+const size_t kMaxQueuedTotal = 32 * 1024 * 1024;
+const int kMaxThreads = 64;
+// With decoder threads, cut frames wait this long for more of their
+// connection before a decoder is woken for them: waking a thread per frame
+// costs more than decoding it.
+const std::chrono::microseconds kRunDelay(1000);
+const int kDefaultMaxThreads = 8;
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -58,7 +93,16 @@ struct Options {
   bool print = false;
   bool json = false;
   bool stats = false;
+  // Decoder threads; 1 decodes on the poll thread. The command line's
+  // default is DefaultThreads().
+  int threads = 1;
 };
+
+int DefaultThreads() {
+  const unsigned int hardware = std::thread::hardware_concurrency();
+  if (hardware == 0) return 1;
+  return static_cast<int>(std::min<unsigned int>(hardware, kDefaultMaxThreads));
+}
 
 struct Stats {
   unsigned long long connections = 0;
@@ -86,6 +130,9 @@ void PrintUsage(FILE* out) {
       "               message, in place of the text line\n"
       "  --stats      print the counts of connections, heartbeats, messages,\n"
       "               settings frames and refused frames on exit\n"
+      "  --threads N  decode messages on N threads, 1 to 64 (default: the\n"
+      "               number of hardware threads, at most 8); each\n"
+      "               connection's lines keep the order of its frames\n"
       "  --help       show this help and exit\n"
       "\n"
       "On start one line \"listening on ADDR:PORT\" goes to standard output.\n"
@@ -104,24 +151,131 @@ class CFrameReader : public CLogSocket {
   }
 };
 
-// Records read from a payload whose root element must carry the record's tag.
+// Parses payloads as the XML layer does (its options, its silent handlers),
+// with one parser context kept per thread. A context made per document, as
+// xmlReadMemory makes it, creates and frees a dictionary each time, and
+// libxml2 guards those with one process-wide lock that parallel decoders
+// then queue on. The documents take no part of the context's dictionary
+// (XML_PARSE_NODICT), so each is freed on its own.
+class CThreadParser {
+ public:
+  ~CThreadParser() { Drop(); }
+
+  // The document of `length` bytes of `text`, or null when they are not a
+  // well-formed document with a root element. Free it with xmlFreeDoc.
+  xmlDoc* Parse(const char* text, int length) {
+    norvxml::PrepareThread();
+    const bool reused = context_ != nullptr;
+    if (context_ == nullptr) context_ = xmlNewParserCtxt();
+    if (context_ == nullptr) return nullptr;
+    xmlDoc* doc =
+        xmlCtxtReadMemory(context_, text, length, nullptr, nullptr,
+                          norvxml::ParseOptions() | XML_PARSE_NODICT);
+    if (doc != nullptr && xmlDocGetRootElement(doc) == nullptr) {
+      xmlFreeDoc(doc);
+      doc = nullptr;
+    }
+    // Names of earlier documents stay in the dictionary and count against
+    // its limit: keep it small, and judge a refused text with a fresh one.
+    xmlDict* names = context_->dict;
+    if (doc == nullptr || names == nullptr || xmlDictSize(names) > kMaxNames ||
+        xmlDictGetUsage(names) > kMaxNameBytes) {
+      Drop();
+    }
+    if (doc == nullptr && reused) return Parse(text, length);
+    return doc;
+  }
+
+ private:
+  static const int kMaxNames = 256;
+  static const size_t kMaxNameBytes = 64 * 1024;
+
+  void Drop() {
+    if (context_ != nullptr) xmlFreeParserCtxt(context_);
+    context_ = nullptr;
+  }
+
+  xmlParserCtxt* context_ = nullptr;
+};
+
+thread_local CThreadParser t_parser;
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// Records read from a payload whose root element must carry the record's
+// tag: what DeSerializeFromMemory gives, parsed by the thread's parser.
 template <typename Record>
 class CReceived : public Record {
  public:
-  bool Read(const char* text, const char* tag) {
-    if (!this->DeSerializeFromMemory(text)) return false;
-    CNorvXML* document = this->Document();
-    if (document == nullptr) return false;
-    const char* root = CNorvXML::GetNodeTag(document->Root());
-    return root != nullptr && std::strcmp(root, tag) == 0;
+  // `text` holds `length` bytes and a zero byte after them.
+  bool Read(const char* text, unsigned int length, const char* tag) {
+    if (length == 0 || length > static_cast<unsigned int>(INT_MAX)) {
+      return false;
+    }
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        t_parser.Parse(text, static_cast<int>(length)));
+    if (!doc) return false;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const char* name = CNorvXML::GetNodeTag(root);
+    if (name == nullptr || std::strcmp(name, tag) != 0) return false;
+    const bool ok = this->DeSerialize(root);
+    // The record's document must not keep a node of the one freed here.
+    CNorvXML* own = this->Document();
+    if (own != nullptr) own->SetCurNode(nullptr);
+    return ok;
   }
 };
 
+// Lines bound for one file, in arrival order: DIR/<hostDir>/<name>.
+struct Segment {
+  std::string hostDir;
+  std::string name;
+  std::string text;
+};
+
+struct Connection;
+
+// Consecutive frames of one connection, decoded as a unit. The poll thread
+// fills the frames and hands the run to a decoder, which fills the results
+// and last sets `done`; from then on only the poll thread touches it.
+struct FrameRun {
+  Connection* connection = nullptr;
+  // The frames back to back, each followed by a zero byte: one block per
+  // run, so decoders do not free the poll thread's blocks one by one.
+  std::string data;
+  std::vector<unsigned int> sizes;
+  // What the run counts against the bounds until it is written.
+  size_t bytes = 0;
+
+  std::vector<Segment> segments;
+  unsigned long long heartbeats = 0;
+  unsigned long long messages = 0;
+  unsigned long long settings = 0;
+  // A frame was refused; the frames after it were dropped.
+  bool refused = false;
+  std::atomic<bool> done{false};
+};
+
+// One client connection. Decoders read only the address and port, which
+// are fixed once accepted; everything else belongs to the poll thread.
 struct Connection {
   int fd = -1;
   std::string address;
   int port = 0;
   CFrameReader reader;
+  // False once the input ended, failed or was refused.
+  bool reading = true;
+  // The framing refused the stream; counted once the runs before are in.
+  bool inputRefused = false;
+  // Counted as refused: nothing more of it is written.
+  bool refused = false;
+  size_t queuedBytes = 0;
+  size_t runsInFlight = 0;
+  // Frames cut but not yet handed to the decoders, and since when.
+  std::unique_ptr<FrameRun> open;
+  std::chrono::steady_clock::time_point openSince;
 };
 
 // A host name usable as one directory name below the output directory.
@@ -289,28 +443,12 @@ class COutput {
       : dir_(dir), json_(json), print_(print) {}
   ~COutput() { CloseAll(); }
 
-  void Add(const CLogObjectMessage& message) {
-    const char* host = message.HostName();
-    std::string hostDir;
-    if (host == nullptr) {
-      hostDir = "Default";
-    } else if (IsPlainHost(host)) {
-      hostDir = host;
-    } else {
-      hostDir = kInvalidHostDir;
-    }
-    std::string path = dir_ + "/" + hostDir + "/" +
-                       DateOf(message.LogTime()) + (json_ ? ".jsonl" : ".log");
-    File& file = Open(path, hostDir);
-    size_t before = file.buffer.size();
-    if (json_) {
-      AppendJsonMessage(file.buffer, message);
-    } else if (!message.AppendLogData(file.buffer)) {
-      file.buffer += " \n";
-    }
+  void Add(const Segment& segment) {
+    std::string path = dir_ + "/" + segment.hostDir + "/" + segment.name;
+    File& file = Open(path, segment.hostDir);
+    file.buffer += segment.text;
     if (print_) {
-      std::fwrite(file.buffer.data() + before, 1, file.buffer.size() - before,
-                  stdout);
+      std::fwrite(segment.text.data(), 1, segment.text.size(), stdout);
     }
     if (file.buffer.size() >= kFlushAt) Write(file);
   }
@@ -369,15 +507,180 @@ class COutput {
   unsigned long long writeErrors_ = 0;
 };
 
+// Appends the line (or JSON object) of `message` to the run, joining the
+// segment before it when that is bound for the same file.
+void AddLine(FrameRun& run, const CLogObjectMessage& message, bool json) {
+  const char* host = message.HostName();
+  const char* hostDir = host == nullptr  ? "Default"
+                        : IsPlainHost(host) ? host
+                                            : kInvalidHostDir;
+  std::string name = DateOf(message.LogTime()) + (json ? ".jsonl" : ".log");
+  if (run.segments.empty() || run.segments.back().name != name ||
+      run.segments.back().hostDir != hostDir) {
+    run.segments.push_back(Segment{hostDir, std::move(name), std::string()});
+  }
+  std::string& text = run.segments.back().text;
+  if (json) {
+    AppendJsonMessage(text, message);
+  } else if (!message.AppendLogData(text)) {
+    text += " \n";
+  }
+}
+
+// Decodes one frame into `run`. False when the frame is refused.
+bool DecodeFrame(FrameRun& run, const char* frame, unsigned int size,
+                 bool json) {
+  const unsigned int type = CLogSocket::HeaderWord(frame, 1);
+  const char* payload = frame + CLogSocket::kHeaderSize;
+  const unsigned int length = size - CLogSocket::kHeaderSize;
+  switch (type) {
+    case LOGFRAME_HEARTBEAT:
+      ++run.heartbeats;
+      return true;
+    case LOGFRAME_MESSAGE: {
+      // A zero byte inside the payload would cut the text short.
+      if (length == 0 || std::strlen(payload) != length) return false;
+      CReceived<CLogObjectMessage> message;
+      if (!message.Read(payload, length, "LogMessage")) return false;
+      message.FromAddr(run.connection->address.c_str());
+      message.FromPort(run.connection->port);
+      AddLine(run, message, json);
+      ++run.messages;
+      return true;
+    }
+    case LOGFRAME_SETTINGS: {
+      if (length == 0 || std::strlen(payload) != length) return false;
+      CReceived<CLogSettings> settings;
+      if (!settings.Read(payload, length, CLogSettings::NodeTag())) {
+        return false;
+      }
+      ++run.settings;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Decodes the frames of `run` in order, up to the first one refused, and
+// releases them. Safe on any thread; the XML layer prepares libxml2 (silent
+// handlers) on each thread that parses.
+void DecodeRun(FrameRun& run, bool json) {
+  size_t at = 0;
+  for (size_t i = 0; i < run.sizes.size() && !run.refused; ++i) {
+    try {
+      if (!DecodeFrame(run, &run.data[at], run.sizes[i], json)) {
+        run.refused = true;
+      }
+    } catch (...) {
+      run.refused = true;
+    }
+    at += run.sizes[i] + 1;
+  }
+  std::string().swap(run.data);
+  std::vector<unsigned int>().swap(run.sizes);
+}
+
+// A fixed set of decoder threads. Submit (poll thread only) queues a run;
+// a free decoder decodes it, sets its `done` flag and wakes the poll thread
+// through `wakeFd`, an eventfd. Runs finish in any order.
+class CDecoderPool {
+ public:
+  CDecoderPool(int threads, bool json, int wakeFd)
+      : json_(json), wakeFd_(wakeFd) {
+    // The threads start with every signal blocked, so SIGINT and SIGTERM
+    // always reach the poll thread's signalfd and never end the process.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      for (int i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+          try {
+            Work();
+          } catch (...) {
+          }
+        });
+      }
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      Stop();
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  // Ends the threads; runs still queued stay undecoded.
+  ~CDecoderPool() { Stop(); }
+
+  void Submit(FrameRun* run) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(run);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+  void Work() {
+    for (;;) {
+      FrameRun* run = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        run = queue_.front();
+        queue_.pop_front();
+      }
+      DecodeRun(*run, json_);
+      // The poll thread may release the run as soon as it sees the flag.
+      run->done.store(true, std::memory_order_release);
+      const uint64_t one = 1;
+      while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  bool json_;
+  int wakeFd_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<FrameRun*> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class CServer {
  public:
   CServer(const Options& options)
-      : options_(options), output_(options.dir, options.json, options.print) {}
+      : options_(options), output_(options.dir, options.json, options.print) {
+    if (options.threads > 1) {
+      wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+      pool_ = std::make_unique<CDecoderPool>(options.threads, options.json,
+                                             wakeFd_);
+    }
+  }
 
   ~CServer() {
+    // The decoders end before the runs and connections they point to.
+    pool_.reset();
     for (auto& c : connections_) ::close(c->fd);
     if (listenFd_ >= 0) ::close(listenFd_);
     if (signalFd_ >= 0) ::close(signalFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
   bool Listen() {
@@ -442,57 +745,71 @@ class CServer {
                                             ? POLLIN
                                             : 0),
                      0});
-      for (auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
-      int r = ::poll(fds.data(), fds.size(), -1);
+      // Without a pool the slot holds -1, which poll skips.
+      fds.push_back({wakeFd_, POLLIN, 0});
+      // A connection over its bound is left out, not just without POLLIN:
+      // a hang-up would otherwise wake the loop again and again.
+      for (auto& c : connections_) {
+        fds.push_back({Readable(*c) ? c->fd : -1, POLLIN, 0});
+      }
+      timespec wait{};
+      const timespec* limit = nullptr;
+      long long due = NanosUntilDue();
+      if (due >= 0) {
+        wait.tv_sec = static_cast<time_t>(due / 1000000000);
+        wait.tv_nsec = static_cast<long>(due % 1000000000);
+        limit = &wait;
+      }
+      int r = ::ppoll(fds.data(), fds.size(), limit, nullptr);
       if (r < 0) {
         if (errno == EINTR) continue;
         Fail("poll");
         break;
       }
-      if (fds[0].revents != 0) stopping = true;
-      // Connections first: their slots in `fds` stay valid until accepted
-      // ones are added.
-      std::vector<bool> closed(connections_.size(), false);
-      for (size_t i = 0; i < connections_.size(); ++i) {
-        if (fds[i + 2].revents == 0) continue;
-        closed[i] = !Serve(*connections_[i], kReadsPerWake);
+      if (r > 0) {
+        if (fds[0].revents != 0) stopping = true;
+        if (fds[2].revents != 0) CommitFinished();
+        // Connections first: their slots in `fds` stay valid until accepted
+        // ones are added.
+        for (size_t i = 0; i < connections_.size(); ++i) {
+          if (fds[i + 3].revents != 0) {
+            Serve(*connections_[i], kReadsPerWake, false);
+          }
+        }
       }
-      RemoveClosed(closed);
-      if (fds[1].revents != 0) Accept();
+      DispatchDue(false);
+      CloseFinished();
+      if (r > 0 && fds[1].revents != 0) Accept();
       output_.Flush();
     }
-    // What the peers sent before the stop is read out and written, also on
-    // connections that the kernel completed but the loop had not taken yet.
-    Accept();
-    std::vector<bool> closed(connections_.size(), false);
-    for (size_t i = 0; i < connections_.size(); ++i) {
-      closed[i] = !Serve(*connections_[i], -1);
-    }
-    RemoveClosed(closed);
+    Drain();
     output_.CloseAll();
   }
 
   const Stats& Counts() const { return stats_; }
 
-  // Hands `length` bytes received on `c` to its framing and handles every
-  // frame they complete. False when the connection is to close.
+  // Hands `length` bytes received on `c` to its framing and passes every
+  // frame they complete on in runs: decoded and written at once without a
+  // pool, queued for the decoders with one. False when nothing more is to
+  // be read from the connection.
   bool Feed(Connection& c, const char* data, unsigned int length) {
+    if (c.refused || c.inputRefused) return false;
     char* frame = nullptr;
     unsigned int size = 0;
-    bool ok = true;
     try {
-      while (ok && c.reader.Next(data, length, &frame, size)) {
+      while (!c.refused && c.reader.Next(data, length, &frame, size)) {
         data = nullptr;
         length = 0;
-        ok = Handle(c, frame, size);
+        AddFrame(c, frame, size);
       }
+      if (c.reader.FrameRefused()) c.inputRefused = true;
+      if (!pool_ && c.open) Dispatch(c);
     } catch (...) {
-      ok = false;
+      c.inputRefused = true;
     }
     delete[] frame;
-    if (ok && c.reader.FrameRefused()) ok = false;
-    if (!ok) ++stats_.refused;
-    return ok;
+    Settle(c);
+    return !c.refused && !c.inputRefused;
   }
 
  private:
@@ -531,11 +848,151 @@ class CServer {
     }
   }
 
-  void RemoveClosed(const std::vector<bool>& closed) {
+  // Reads at most `reads` chunks while `c` is within its bounds and hands
+  // them to Feed. Once the connection has nothing waiting, `draining` ends
+  // its input; otherwise that only ends this call.
+  void Serve(Connection& c, int reads, bool draining) {
+    for (int n = 0; n < reads && c.reading && !OverBound(c); ++n) {
+      ssize_t got = ::recv(c.fd, buffer_, sizeof(buffer_), 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !draining) return;
+        c.reading = false;
+        return;
+      }
+      if (got == 0 || !Feed(c, buffer_, static_cast<unsigned int>(got))) {
+        c.reading = false;
+      }
+    }
+  }
+
+  bool OverBound(const Connection& c) const {
+    return c.queuedBytes >= kMaxQueuedPerConnection ||
+           queuedTotal_ >= kMaxQueuedTotal;
+  }
+
+  bool Readable(const Connection& c) const {
+    return c.reading && !OverBound(c);
+  }
+
+  // Appends a frame (`size` bytes and the zero byte after them) to the
+  // connection's open run; a full run is handed over at once.
+  void AddFrame(Connection& c, const char* frame, unsigned int size) {
+    if (!c.open) {
+      c.open = std::make_unique<FrameRun>();
+      c.open->connection = &c;
+      if (pool_) c.openSince = std::chrono::steady_clock::now();
+    }
+    FrameRun& run = *c.open;
+    run.data.append(frame, static_cast<size_t>(size) + 1);
+    run.sizes.push_back(size);
+    run.bytes += static_cast<size_t>(size) + 1;
+    c.queuedBytes += static_cast<size_t>(size) + 1;
+    queuedTotal_ += static_cast<size_t>(size) + 1;
+    if (run.sizes.size() >= kRunFrames || run.bytes >= kRunBytes) Dispatch(c);
+  }
+
+  // Decodes and writes the open run at once, or queues it for the decoders;
+  // in both cases runs are written in the order they were cut.
+  void Dispatch(Connection& c) {
+    std::unique_ptr<FrameRun> run = std::move(c.open);
+    ++c.runsInFlight;
+    if (!pool_) {
+      DecodeRun(*run, options_.json);
+      Commit(*run);
+      return;
+    }
+    FrameRun* queued = run.get();
+    inFlight_.push_back(std::move(run));
+    try {
+      pool_->Submit(queued);
+    } catch (...) {
+      DecodeRun(*queued, options_.json);
+      queued->done.store(true, std::memory_order_release);
+    }
+  }
+
+  // Hands over the open runs that waited kRunDelay or whose connection is
+  // no longer read; with `all`, every open run.
+  void DispatchDue(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : connections_) {
+      if (c->open && (all || !c->reading || now - c->openSince >= kRunDelay)) {
+        Dispatch(*c);
+        Settle(*c);
+      }
+    }
+  }
+
+  // Nanoseconds until the next open run is due; -1 when none is open.
+  long long NanosUntilDue() const {
+    long long least = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& c : connections_) {
+      if (!c->open) continue;
+      long long left = 0;
+      if (c->reading) {
+        left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   c->openSince + kRunDelay - now)
+                   .count();
+        if (left < 0) left = 0;
+      }
+      if (least < 0 || left < least) least = left;
+    }
+    return least;
+  }
+
+  // Writes the decoded runs at the head of the sequence, stopping at the
+  // first one still being decoded.
+  void CommitFinished() {
+    if (wakeFd_ >= 0) {
+      uint64_t count = 0;
+      // Cleared before looking, so a run finished meanwhile wakes us again.
+      while (::read(wakeFd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+      }
+    }
+    while (!inFlight_.empty() &&
+           inFlight_.front()->done.load(std::memory_order_acquire)) {
+      Commit(*inFlight_.front());
+      inFlight_.pop_front();
+    }
+  }
+
+  void Commit(const FrameRun& run) {
+    Connection& c = *run.connection;
+    c.queuedBytes -= run.bytes;
+    queuedTotal_ -= run.bytes;
+    --c.runsInFlight;
+    // Frames after a refused one are dropped, also in later runs.
+    if (c.refused) return;
+    for (const Segment& segment : run.segments) output_.Add(segment);
+    stats_.heartbeats += run.heartbeats;
+    stats_.messages += run.messages;
+    stats_.settings += run.settings;
+    if (run.refused) {
+      c.refused = true;
+      c.reading = false;
+      ++stats_.refused;
+    }
+    Settle(c);
+  }
+
+  // A stream refused by the framing counts once the frames cut before the
+  // refusal are written, and only when none of them was refused.
+  void Settle(Connection& c) {
+    if (c.inputRefused && !c.refused && c.runsInFlight == 0 && !c.open) {
+      c.refused = true;
+      ++stats_.refused;
+    }
+  }
+
+  // Closes the connections whose input ended and whose runs are written.
+  void CloseFinished() {
     size_t kept = 0;
     for (size_t i = 0; i < connections_.size(); ++i) {
-      if (i < closed.size() && closed[i]) {
-        ::close(connections_[i]->fd);
+      Connection& c = *connections_[i];
+      if (!c.reading && c.runsInFlight == 0 && !c.open) {
+        ::close(c.fd);
         continue;
       }
       if (kept != i) connections_[kept] = std::move(connections_[i]);
@@ -544,49 +1001,26 @@ class CServer {
     connections_.resize(kept);
   }
 
-  // Reads at most `reads` chunks (below 0: until nothing is waiting) and
-  // handles every complete frame. False when the connection is to close.
-  bool Serve(Connection& c, int reads) {
-    for (int n = 0; reads < 0 || n < reads; ++n) {
-      ssize_t got = ::recv(c.fd, buffer_, sizeof(buffer_), 0);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+  // After a stop: what the peers sent before it is read out, decoded and
+  // written, also on connections that the kernel completed but the loop had
+  // not taken yet. A connection over its bound waits for its runs.
+  void Drain() {
+    Accept();
+    for (;;) {
+      CommitFinished();
+      bool served = false;
+      for (auto& c : connections_) {
+        if (!Readable(*c)) continue;
+        Serve(*c, kReadsPerWake, true);
+        served = true;
       }
-      if (got == 0) return false;
-      if (!Feed(c, buffer_, static_cast<unsigned int>(got))) return false;
-    }
-    return true;
-  }
-
-  bool Handle(Connection& c, const char* frame, unsigned int size) {
-    const unsigned int type = CLogSocket::HeaderWord(frame, 1);
-    const char* payload = frame + CLogSocket::kHeaderSize;
-    const unsigned int length = size - CLogSocket::kHeaderSize;
-    switch (type) {
-      case LOGFRAME_HEARTBEAT:
-        ++stats_.heartbeats;
-        return true;
-      case LOGFRAME_MESSAGE: {
-        // A zero byte inside the payload would cut the text short.
-        if (length == 0 || std::strlen(payload) != length) return false;
-        CReceived<CLogObjectMessage> message;
-        if (!message.Read(payload, "LogMessage")) return false;
-        message.FromAddr(c.address.c_str());
-        message.FromPort(c.port);
-        output_.Add(message);
-        ++stats_.messages;
-        return true;
+      DispatchDue(true);
+      CloseFinished();
+      if (connections_.empty() && inFlight_.empty()) return;
+      if (!served && wakeFd_ >= 0) {
+        pollfd wake{wakeFd_, POLLIN, 0};
+        ::poll(&wake, 1, 1000);
       }
-      case LOGFRAME_SETTINGS: {
-        if (length == 0 || std::strlen(payload) != length) return false;
-        CReceived<CLogSettings> settings;
-        if (!settings.Read(payload, CLogSettings::NodeTag())) return false;
-        ++stats_.settings;
-        return true;
-      }
-      default:
-        return false;
     }
   }
 
@@ -594,9 +1028,15 @@ class CServer {
   COutput output_;
   int listenFd_ = -1;
   int signalFd_ = -1;
+  int wakeFd_ = -1;
   std::vector<std::unique_ptr<Connection>> connections_;
+  // Runs handed to the decoders, in the order they were cut.
+  std::deque<std::unique_ptr<FrameRun>> inFlight_;
+  size_t queuedTotal_ = 0;
   Stats stats_;
   char buffer_[kReadChunk];
+  // Last: its threads end before anything they point to goes.
+  std::unique_ptr<CDecoderPool> pool_;
 };
 
 bool MakeDirectories(const std::string& path) {
@@ -628,10 +1068,23 @@ bool ParsePort(const char* text, std::string& port) {
   return true;
 }
 
+bool ParseThreads(const char* text, int& threads) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 1 ||
+      value > kMaxThreads) {
+    return false;
+  }
+  threads = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
+  options.threads = DefaultThreads();
   static const option kLong[] = {
       {"port", required_argument, nullptr, 'p'},
       {"bind", required_argument, nullptr, 'b'},
@@ -639,6 +1092,7 @@ int main(int argc, char** argv) {
       {"print", no_argument, nullptr, 'P'},
       {"json", no_argument, nullptr, 'j'},
       {"stats", no_argument, nullptr, 's'},
+      {"threads", required_argument, nullptr, 't'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -656,6 +1110,12 @@ int main(int argc, char** argv) {
       case 'P': options.print = true; break;
       case 'j': options.json = true; break;
       case 's': options.stats = true; break;
+      case 't':
+        if (!ParseThreads(optarg, options.threads)) {
+          std::fprintf(stderr, "%s: bad thread count: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
       case 'h': PrintUsage(stdout); return kExitOk;
       default: PrintUsage(stderr); return kExitUsage;
     }
