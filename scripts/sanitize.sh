@@ -23,10 +23,13 @@ export NORVTEST_STRESS_THREADS="${NORVTEST_STRESS_THREADS:-8}"
 export NORVTEST_STRESS_MESSAGES="${NORVTEST_STRESS_MESSAGES:-4000}"
 
 # Tests only; the tools are built too, as the server tests run norvlog-server.
+# Line tables only, and no optimisation for AddressSanitizer (-O1 for
+# ThreadSanitizer, which is slow without it): the build is most of the cost.
 # The plain build checks the warnings: GCC's instrumented code gives false
 # -Wmaybe-uninitialized reports, so no -Werror here.
 configure() {
-  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="$3 -g1" -DCMAKE_C_FLAGS_DEBUG="$3 -g1" \
     -DNORVLOGGER_SANITIZE="$2" -DNORVLOGGER_WERROR=OFF \
     -DNORVLOGGER_BUILD_BENCH=OFF -DNORVLOGGER_BUILD_EXAMPLES=OFF >/dev/null
 }
@@ -39,13 +42,13 @@ for kind in "${kinds[@]}"; do
   case "$kind" in
     asan)
       echo "sanitize: AddressSanitizer and UndefinedBehaviorSanitizer, every test"
-      configure "$root/build/asan" address,undefined
+      configure "$root/build/asan" address,undefined -O0
       cmake --build "$root/build/asan" -j "$jobs"
       run_tests "$root/build/asan"
       ;;
     tsan)
       echo "sanitize: ThreadSanitizer, labels ${tsan_labels[*]}"
-      configure "$root/build/tsan" thread
+      configure "$root/build/tsan" thread -O1
       # Everything is built: make builds several named targets one after
       # the other, which is slower than the whole tree in parallel.
       cmake --build "$root/build/tsan" -j "$jobs"
