@@ -1,13 +1,35 @@
 #include <cstring>
 
 #include "norvlogger/log_object_message.h"
-#include "os/os_converter.h"
 
 namespace {
 
-void AppendPart(std::string& out, const char* text) {
-  out.append(text);
-  out.push_back(' ');
+// Writes the decimal digits of `value` ending at `end`; returns the start.
+char* PutInt32(char* end, int value) {
+  // Unsigned, so that INT_MIN negates without overflow.
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
+                                     : static_cast<unsigned int>(value);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return p;
+}
+
+// Copies `length` bytes of `text` and a blank to `p`; returns the end.
+inline char* PutPart(char* p, const char* text, size_t length) {
+  std::memcpy(p, text, length);
+  p[length] = ' ';
+  return p + length + 1;
+}
+
+inline char* PutNumber(char* p, int value) {
+  char digits[12];
+  char* end = digits + sizeof(digits);
+  char* start = PutInt32(end, value);
+  return PutPart(p, start, static_cast<size_t>(end - start));
 }
 
 }  // namespace
@@ -17,39 +39,46 @@ bool CLogObjectMessage::AppendLogData(std::string& out) const {
   const char* catalog = CatalogText(logCatalog_);
   if (level == nullptr || catalog == nullptr) return false;
 
-  // One reservation for the whole line: the file writer appends many lines
-  // to one buffer. 11 digits and a sign cover any 32-bit number.
-  size_t length = 14 + std::strlen(level) + 1 + std::strlen(catalog) + 1 +
-                  12 + 1 + 1;
-  if (logTime_ != nullptr) length += std::strlen(logTime_) + 1;
-  if (fromAddr_ != nullptr) length += std::strlen(fromAddr_) + 1;
-  if (fromPort_ > 0) length += 12;
-  if (logClassName_ != nullptr) length += std::strlen(logClassName_) + 1;
-  if (logMesssage_ != nullptr) length += std::strlen(logMesssage_) + 1;
-  out.reserve(out.size() + length);
+  // Each part is measured once; the line is then written in place. The file
+  // writer appends many lines to one buffer. 11 digits and a sign cover any
+  // 32-bit number.
+  const size_t timeLength = logTime_ != nullptr ? std::strlen(logTime_) : 0;
+  const size_t addrLength = fromAddr_ != nullptr ? std::strlen(fromAddr_) : 0;
+  const size_t classLength =
+      logClassName_ != nullptr ? std::strlen(logClassName_) : 0;
+  const size_t textLength =
+      logMesssage_ != nullptr ? std::strlen(logMesssage_) : 0;
+  const size_t levelLength = std::strlen(level);
+  const size_t catalogLength = std::strlen(catalog);
+  const size_t most = timeLength + 1 + addrLength + 1 + 13 + 13 +
+                      levelLength + 1 + catalogLength + 1 + 13 +
+                      classLength + 1 + textLength + 1 + 1;
+  const size_t start = out.size();
+  out.resize(start + most);
+  char* const begin = &out[start];
+  char* p = begin;
 
-  if (logTime_ != nullptr) AppendPart(out, logTime_);
-  if (fromAddr_ != nullptr) AppendPart(out, fromAddr_);
-  if (fromPort_ > 0) {
-    COsConverter::AppendInt32(out, fromPort_);
-    out.push_back(' ');
-  }
+  if (logTime_ != nullptr) p = PutPart(p, logTime_, timeLength);
+  if (fromAddr_ != nullptr) p = PutPart(p, fromAddr_, addrLength);
+  if (fromPort_ > 0) p = PutNumber(p, fromPort_);
   // Only the low 32 bits of the thread identifier are shown.
   static const char kHex[] = "0123456789abcdef";
   unsigned int low = static_cast<unsigned int>(
       static_cast<unsigned long long>(threadId_) & 0xffffffffULL);
-  char id[14] = {'[', '0', 'x'};
-  for (int i = 0; i < 8; ++i) id[3 + i] = kHex[(low >> (28 - 4 * i)) & 0xf];
-  id[11] = ']';
-  id[12] = ' ';
-  out.append(id, 13);
-  AppendPart(out, level);
-  AppendPart(out, catalog);
-  COsConverter::AppendInt32(out, errorCode_);
-  out.push_back(' ');
-  if (logClassName_ != nullptr) AppendPart(out, logClassName_);
-  if (logMesssage_ != nullptr) AppendPart(out, logMesssage_);
-  out.push_back('\n');
+  p[0] = '[';
+  p[1] = '0';
+  p[2] = 'x';
+  for (int i = 0; i < 8; ++i) p[3 + i] = kHex[(low >> (28 - 4 * i)) & 0xf];
+  p[11] = ']';
+  p[12] = ' ';
+  p += 13;
+  p = PutPart(p, level, levelLength);
+  p = PutPart(p, catalog, catalogLength);
+  p = PutNumber(p, errorCode_);
+  if (logClassName_ != nullptr) p = PutPart(p, logClassName_, classLength);
+  if (logMesssage_ != nullptr) p = PutPart(p, logMesssage_, textLength);
+  *p++ = '\n';
+  out.resize(start + static_cast<size_t>(p - begin));
   return true;
 }
 
