@@ -69,6 +69,12 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   bool Serialize(_xmlNode** node) override;
 
  private:
+  friend class CNorvLogger;
+  struct Unstamped {};
+  // A record like the default one but with LogTime null: the class-level
+  // writes stamp their records under their lock (RestampLogTime).
+  explicit CLogObjectMessage(Unstamped);
+
   // Texts that fit are kept in the record itself (one allocation for the
   // record in place of one per text); a longer or adopted text is a new[]
   // block of its own. Space taken in texts_ is not reused.

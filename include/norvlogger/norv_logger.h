@@ -78,6 +78,9 @@ class NORVLOGGER_API CNorvLogger {
   // adopted (new[] block) and released in every case.
   void WriteToLog(const char* className, char* text, ELogLevel level,
                   ELogCatalogs catalog, int errorCode);
+  // The same with a text that stays the caller's (copied into the record).
+  void WriteTextToLog(const char* className, const char* text,
+                      ELogLevel level, ELogCatalogs catalog, int errorCode);
   // WriteToLog(record) for a record that nobody else uses: it is queued
   // itself in place of a copy, under the write lock, and belongs to the
   // logger from the call on (released when it cannot be queued).

@@ -171,13 +171,19 @@ void CNorvLogger::WriteToLog(const char* className, char* text,
                              int errorCode) {
   std::unique_ptr<char[]> owned(text);
   if (text == nullptr) return;
+  WriteTextToLog(className, text, level, catalog, errorCode);
+}
+
+void CNorvLogger::WriteTextToLog(const char* className, const char* text,
+                                 ELogLevel level, ELogCatalogs catalog,
+                                 int errorCode) {
+  if (text == nullptr) return;
   // Built before the process-wide lock, which then covers only what orders
-  // the records: the stamp, the host name and the queueing.
-  std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
-  // Copied into the record, which keeps short texts in itself; the block
-  // goes back to this thread's allocator cache for the next write.
+  // the records: the stamp (made there, not here), the host name and the
+  // queueing.
+  std::unique_ptr<CLogObjectMessage> record(
+      new CLogObjectMessage(CLogObjectMessage::Unstamped()));
   record->LogMesssage(text);
-  owned.reset();
   record->LogClassName(className);
   record->LogLevel(level);
   record->LogCatalog(catalog);
@@ -195,7 +201,7 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
                                  unsigned int bufferSize, const char* format,
                                  va_list args) {
   if (format == nullptr) return;
-  // The queued record keeps only the text's own length.
+  // The record copies the text: its own length, in the record when short.
   char local[kDefaultBufferSize];
   local[0] = '\0';
   std::unique_ptr<char[]> large(
@@ -210,14 +216,10 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
                                                    : bufferSize - 1;
     }
   }
-  char* text = COsString::Duplicate(buffer, length);
-  large.reset();
+  buffer[length] = '\0';
   CNorvLogger* logger = GetInstance();
-  if (logger == nullptr) {
-    delete[] text;
-    return;
-  }
-  logger->WriteToLog(className, text, level, catalog, errorCode);
+  if (logger == nullptr) return;
+  logger->WriteTextToLog(className, buffer, level, catalog, errorCode);
 }
 
 void CNorvLogger::WriteLog(const char* className, ELogLevel level,

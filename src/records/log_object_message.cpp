@@ -53,6 +53,22 @@ CLogObjectMessage::CLogObjectMessage()
   logObjType_ = LOGMSG;
 }
 
+CLogObjectMessage::CLogObjectMessage(Unstamped)
+    : CLogObject(kMessageTag),
+      threadId_(0),
+      logClassName_(nullptr),
+      logLevel_(DEBUG),
+      logCatalog_(RUNNING),
+      errorCode_(0),
+      logMesssage_(nullptr),
+      logTime_(nullptr),
+      fromAddr_(nullptr),
+      fromPort_(0),
+      logOutputType_(String),
+      textsUsed_(0) {
+  logObjType_ = LOGMSG;
+}
+
 CLogObjectMessage::CLogObjectMessage(const CLogObjectMessage& other)
     : CLogObject(other),
       threadId_(other.threadId_),
