@@ -288,13 +288,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, NorvlogServerPoolTest, ::testing::Bool(),
                            return info.param ? "Json" : "Text";
                          });
 
-class NorvlogServerPoolRefusalTest : public norvtest::TempDirTest {};
+class NorvlogServerPoolStreamTest : public norvtest::TempDirTest {};
 
 // A refused frame in the middle of a stream, refused by the decoder or by
 // the framing: the frames before it are written, none after it, and only
 // its connection closes while another keeps being served. Nothing is
 // printed on the way.
-TEST_F(NorvlogServerPoolRefusalTest, BadFrameMidStreamClosesOnlyItsConnection) {
+TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
   CapturedStderr errors("server-stderr.txt");
   ServerProcess server;
   ASSERT_TRUE(server.Start({"--dir", "out", "--threads", "4", "--stats"}));
@@ -352,7 +352,7 @@ TEST_F(NorvlogServerPoolRefusalTest, BadFrameMidStreamClosesOnlyItsConnection) {
 
 // SIGTERM while a backlog of several connections is still being decoded:
 // every message that reached the server is in its file, in order.
-TEST_F(NorvlogServerPoolRefusalTest, StopMidStreamWritesEverythingReceived) {
+TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
   ServerProcess server;
   ASSERT_TRUE(server.Start({"--dir", "out", "--threads", "4", "--stats"}));
   const int kConnections = 3;
@@ -382,7 +382,40 @@ TEST_F(NorvlogServerPoolRefusalTest, StopMidStreamWritesEverythingReceived) {
       << server.Output();
 }
 
-TEST_F(NorvlogServerPoolRefusalTest, ThreadCountOutsideItsRangeIsAUsageError) {
+// One connection sends far more than the server queues for it: reading
+// pauses while the decoders catch up, and nothing is lost or reordered.
+TEST_F(NorvlogServerPoolStreamTest, ConnectionAboveItsBoundIsHeldBackNotCut) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--threads", "2", "--stats"}));
+  const std::string filler(4000, 'x');
+  std::string stream;
+  const int kMessages = 3000;  // about 12 MiB
+  for (int i = 0; i < kMessages; ++i) {
+    stream += MessageFrame("held", "h-" + std::to_string(i) + "-" + filler);
+  }
+  Client client(server.Port());
+  ASSERT_TRUE(client.Send(stream));
+  const std::string path = std::string("out/held/") + kDate + ".log";
+  EXPECT_TRUE(norvtest::WaitFor(
+      [&] { return LineCount(path) >= static_cast<size_t>(kMessages); }));
+  EXPECT_EQ(server.Stop(), 0);
+
+  const auto texts = TextsByPort(path, false);
+  ASSERT_EQ(texts.count(client.Port()), 1u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMessages; ++i) {
+    expected.push_back("h-" + std::to_string(i) + "-" + filler);
+  }
+  // Compared whole, not printed: the texts are long.
+  EXPECT_TRUE(texts.at(client.Port()) == expected)
+      << texts.at(client.Port()).size() << " lines";
+  EXPECT_NE(server.Output().find("connections 1 heartbeats 0 messages 3000 "
+                                 "settings 0 refused 0"),
+            std::string::npos)
+      << server.Output();
+}
+
+TEST_F(NorvlogServerPoolStreamTest, ThreadCountOutsideItsRangeIsAUsageError) {
   for (const char* count : {"0", "65", "-1", "four", ""}) {
     SCOPED_TRACE(count);
     EXPECT_EQ(norvtest::RunProgram(

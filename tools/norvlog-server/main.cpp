@@ -28,11 +28,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -563,8 +563,8 @@ bool DecodeFrame(FrameRun& run, const char* frame, unsigned int size,
 }
 
 // Decodes the frames of `run` in order, up to the first one refused, and
-// releases them. Safe on any thread; the XML layer prepares libxml2 (silent
-// handlers) on each thread that parses.
+// releases them. Safe on any thread: the thread's parser prepares libxml2
+// there (silent handlers) the way the XML layer does.
 void DecodeRun(FrameRun& run, bool json) {
   size_t at = 0;
   for (size_t i = 0; i < run.sizes.size() && !run.refused; ++i) {
@@ -579,6 +579,13 @@ void DecodeRun(FrameRun& run, bool json) {
   }
   std::string().swap(run.data);
   std::vector<unsigned int>().swap(run.sizes);
+}
+
+// Counts one finished run on the eventfd `fd`, waking the poll thread.
+void Wake(int fd) {
+  const uint64_t one = 1;
+  while (::write(fd, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
 }
 
 // A fixed set of decoder threads. Submit (poll thread only) queues a run;
@@ -647,9 +654,7 @@ class CDecoderPool {
       DecodeRun(*run, json_);
       // The poll thread may release the run as soon as it sees the flag.
       run->done.store(true, std::memory_order_release);
-      const uint64_t one = 1;
-      while (::write(wakeFd_, &one, sizeof(one)) < 0 && errno == EINTR) {
-      }
+      Wake(wakeFd_);
     }
   }
 
@@ -909,6 +914,7 @@ class CServer {
     } catch (...) {
       DecodeRun(*queued, options_.json);
       queued->done.store(true, std::memory_order_release);
+      Wake(wakeFd_);
     }
   }
 
