@@ -90,6 +90,21 @@ _STSystemTime COsSystemTime::FromEpochSeconds(long long seconds,
   time_t t = static_cast<time_t>(seconds);
   tm local{};
   if (localtime_r(&t, &local) == nullptr) return _STSystemTime();
+  // A year the record cannot hold would wrap around: the earliest record
+  // (all zero) and the latest one stand in for it.
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 1) return _STSystemTime();
+  if (year > 65535) {
+    _STSystemTime latest;
+    latest.wYear = 65535;
+    latest.wMonth = 12;
+    latest.wDay = 31;
+    latest.wHour = 23;
+    latest.wMinute = 59;
+    latest.wSecond = 59;
+    latest.wMilliseconds = 999;
+    return latest;
+  }
   if (milliseconds < 0) milliseconds = 0;
   if (milliseconds > 999) milliseconds = 999;
   return FromTm(local, milliseconds);
