@@ -11,7 +11,7 @@ kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(asan tsan)
 
 # The subsystems whose tests run threads, sockets or child processes.
-tsan_labels=(os writer logger extensions config files server stress faults)
+tsan_labels=(os writer logger extensions config files server stress faults security)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
