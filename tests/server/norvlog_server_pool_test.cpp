@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "norvlogger/log_object_message.h"
@@ -209,15 +210,20 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
-class NorvlogServerPoolTest : public norvtest::TempDirTest,
-                              public ::testing::WithParamInterface<bool> {};
+// Output form (JSON or not) and decoder threads.
+class NorvlogServerPoolTest
+    : public norvtest::TempDirTest,
+      public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 // Four connections send their streams in interleaved pieces of odd sizes,
 // with heartbeats, settings frames and two host names mixed in; each
-// connection's lines come out once each and in order, in both forms.
+// connection's lines come out once each and in order, in both forms, with
+// decoder threads and without.
 TEST_P(NorvlogServerPoolTest, EachConnectionsLinesInOrder) {
-  const bool json = GetParam();
-  std::vector<std::string> args = {"--dir", "out", "--threads", "4", "--stats"};
+  const bool json = std::get<0>(GetParam());
+  const std::string threads = std::to_string(std::get<1>(GetParam()));
+  std::vector<std::string> args = {"--dir", "out", "--threads", threads,
+                                   "--stats"};
   if (json) args.push_back("--json");
   ServerProcess server;
   ASSERT_TRUE(server.Start(args));
@@ -283,10 +289,13 @@ TEST_P(NorvlogServerPoolTest, EachConnectionsLinesInOrder) {
   EXPECT_NE(server.Output().find(counts), std::string::npos) << server.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, NorvlogServerPoolTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Json" : "Text";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FormsAndThreads, NorvlogServerPoolTest,
+    ::testing::Combine(::testing::Bool(), ::testing::Values(1, 4)),
+    [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+      return std::string(std::get<0>(info.param) ? "Json" : "Text") +
+             std::to_string(std::get<1>(info.param)) + "Threads";
+    });
 
 class NorvlogServerPoolStreamTest : public norvtest::TempDirTest {};
 
@@ -351,35 +360,40 @@ TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
 }
 
 // SIGTERM while a backlog of several connections is still being decoded:
-// every message that reached the server is in its file, in order.
+// every message that reached the server is in its file, in order, with
+// decoder threads and without.
 TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
-  ServerProcess server;
-  ASSERT_TRUE(server.Start({"--dir", "out", "--threads", "4", "--stats"}));
   const int kConnections = 3;
   const int kMessages = 4000;
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int k = 0; k < kConnections; ++k) {
-    clients.push_back(std::make_unique<Client>(server.Port()));
-  }
   std::vector<std::string> streams;
   for (int k = 0; k < kConnections; ++k) {
     streams.push_back(Messages("stop", "t" + std::to_string(k), 0, kMessages));
   }
-  for (int k = 0; k < kConnections; ++k)
-    ASSERT_TRUE(clients[k]->Send(streams[k]));
-  for (auto& c : clients) ASSERT_TRUE(c->Delivered());
-  EXPECT_EQ(server.Stop(), 0);
+  for (const char* threads : {"4", "1"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    const std::string dir = std::string("out") + threads;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--dir", dir, "--threads", threads, "--stats"}));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int k = 0; k < kConnections; ++k) {
+      clients.push_back(std::make_unique<Client>(server.Port()));
+    }
+    for (int k = 0; k < kConnections; ++k) {
+      ASSERT_TRUE(clients[k]->Send(streams[k]));
+    }
+    for (auto& c : clients) ASSERT_TRUE(c->Delivered());
+    EXPECT_EQ(server.Stop(), 0);
 
-  const auto texts =
-      TextsByPort(std::string("out/stop/") + kDate + ".log", false);
-  for (int k = 0; k < kConnections; ++k) {
-    SCOPED_TRACE("connection " + std::to_string(k));
-    ASSERT_EQ(texts.count(clients[k]->Port()), 1u);
-    EXPECT_EQ(texts.at(clients[k]->Port()),
-              Expected("t" + std::to_string(k), 0, kMessages));
+    const auto texts = TextsByPort(dir + "/stop/" + kDate + ".log", false);
+    for (int k = 0; k < kConnections; ++k) {
+      SCOPED_TRACE("connection " + std::to_string(k));
+      ASSERT_EQ(texts.count(clients[k]->Port()), 1u);
+      EXPECT_EQ(texts.at(clients[k]->Port()),
+                Expected("t" + std::to_string(k), 0, kMessages));
+    }
+    EXPECT_NE(server.Output().find("messages 12000 "), std::string::npos)
+        << server.Output();
   }
-  EXPECT_NE(server.Output().find("messages 12000 "), std::string::npos)
-      << server.Output();
 }
 
 // One connection sends far more than the server queues for it: reading
