@@ -13,6 +13,7 @@
 #include "norvlogger/os_thread.h"
 #include "os/os_converter.h"
 #include "os/os_file.h"
+#include "os/os_format.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
 
@@ -209,7 +210,7 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
   char* buffer = large ? large.get() : local;
   size_t length = 0;
   if (bufferSize > 0) {
-    int n = std::vsnprintf(buffer, bufferSize, format, args);
+    int n = OsVsnprintf(buffer, bufferSize, format, args);
     // An encoding error leaves the buffer unspecified: the text is empty.
     if (n > 0) {
       length = static_cast<size_t>(n) < bufferSize ? static_cast<size_t>(n)
