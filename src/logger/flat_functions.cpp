@@ -20,10 +20,12 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
     // Nobody else sees the record: it is queued itself, not a copy of it.
     std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
     char* converted = nullptr;
-    // Converted texts are copied into the record, which keeps short texts
-    // in itself; the blocks go back to this thread's allocator cache.
-    if (className != nullptr &&
-        COsEncoding::AnsiToUTF8(className, nullptr, &converted)) {
+    // Texts go into the record, which keeps short ones in itself; one that
+    // the conversion would give back unchanged is copied without it.
+    if (COsEncoding::IsUnchangedAnsi(className)) {
+      record->LogClassName(className);
+    } else if (className != nullptr &&
+               COsEncoding::AnsiToUTF8(className, nullptr, &converted)) {
       record->LogClassName(converted);
       delete[] converted;
     }
@@ -35,7 +37,9 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
     if (text != nullptr) {
       converted = nullptr;
       if (textKind == 0) {
-        if (COsEncoding::AnsiToUTF8(text, nullptr, &converted)) {
+        if (COsEncoding::IsUnchangedAnsi(text)) {
+          record->LogMesssage(text);
+        } else if (COsEncoding::AnsiToUTF8(text, nullptr, &converted)) {
           record->LogMesssage(converted);
           delete[] converted;
         }

@@ -286,6 +286,11 @@ bool IsAscii(const char* text, size_t length) {
 
 }  // namespace
 
+bool COsEncoding::IsUnchangedAnsi(const char* src) {
+  // Every code set handled here is a superset of ASCII.
+  return src != nullptr && IsAscii(src, std::strlen(src));
+}
+
 bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
                              char** out) {
   if (src == nullptr || out == nullptr) return false;

@@ -9,4 +9,8 @@ class COsEncoding {
   // sequences becoming U+FFFD; bytes that cannot be converted become U+FFFD.
   // False only for a null `src` or `out`. Thread safe.
   static bool AnsiToUTF8(const char* src, const char* codePage, char** out);
+  // True when AnsiToUTF8(src, null, ...) gives `src` back unchanged, as it
+  // does for a text of ASCII bytes (so the caller may skip the copy). False
+  // for null. Thread safe.
+  static bool IsUnchangedAnsi(const char* src);
 };
