@@ -40,10 +40,9 @@ int COsString::Compare(const char* a, const char* b, bool ignoreCase) {
   if (b == nullptr) return 1;
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  if (!ignoreCase) {
-    int r = std::strcmp(a, b);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
-  }
+  int r = std::strcmp(a, b);
+  // Look-ups by host name mostly meet the very same spelling.
+  if (!ignoreCase || r == 0) return r < 0 ? -1 : (r > 0 ? 1 : 0);
   for (;; ++x, ++y) {
     unsigned char cx = FoldAscii(*x);
     unsigned char cy = FoldAscii(*y);
