@@ -15,7 +15,9 @@ tsan_labels=(os writer logger extensions config files server stress faults secur
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/sanitizers/tsan.supp"
+# check_printf=0: the formatter is tested with formats the interceptor cannot
+# parse (it aborts on them), which the C library itself handles.
+export TSAN_OPTIONS="halt_on_error=1 check_printf=0 suppressions=$root/tests/sanitizers/tsan.supp"
 # An aborting test would otherwise leave a core file of the size of its heap.
 ulimit -c 0
 # The load test at a size that instrumented builds run in well under a minute.
