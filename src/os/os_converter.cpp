@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-// Writes the digits of `value` backwards ending at `end`; returns the start.
-char* FormatInt32(char* end, int value) {
+char* COsConverter::PutInt32(char* end, int value) {
   // Work in unsigned so that INT_MIN negates without overflow.
   unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
                                      : static_cast<unsigned int>(value);
@@ -18,19 +15,17 @@ char* FormatInt32(char* end, int value) {
   return p;
 }
 
-}  // namespace
-
 std::string COsConverter::Int32ToString(int value) {
   char buffer[16];
   char* end = buffer + sizeof(buffer);
-  char* start = FormatInt32(end, value);
+  char* start = PutInt32(end, value);
   return std::string(start, end);
 }
 
 void COsConverter::AppendInt32(std::string& out, int value) {
   char buffer[16];
   char* end = buffer + sizeof(buffer);
-  char* start = FormatInt32(end, value);
+  char* start = PutInt32(end, value);
   out.append(start, end);
 }
 

@@ -10,6 +10,9 @@ class COsConverter {
   // Appends the decimal text of `value` to `out` without allocating more
   // than the growth of `out`.
   static void AppendInt32(std::string& out, int value);
+  // Writes the decimal text of `value` backwards, ending at `end` (room for
+  // 11 characters), and returns where it starts.
+  static char* PutInt32(char* end, int value);
   // A new[] text of two upper-case hex digits per byte; "" for length 0.
   static char* BytesToHexString(const unsigned char* data, unsigned int length);
 };

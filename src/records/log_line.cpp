@@ -1,22 +1,9 @@
 #include <cstring>
 
 #include "norvlogger/log_object_message.h"
+#include "os/os_converter.h"
 
 namespace {
-
-// Writes the decimal digits of `value` ending at `end`; returns the start.
-char* PutInt32(char* end, int value) {
-  // Unsigned, so that INT_MIN negates without overflow.
-  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
-                                     : static_cast<unsigned int>(value);
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return p;
-}
 
 // Copies `length` bytes of `text` and a blank to `p`; returns the end.
 inline char* PutPart(char* p, const char* text, size_t length) {
@@ -28,7 +15,7 @@ inline char* PutPart(char* p, const char* text, size_t length) {
 inline char* PutNumber(char* p, int value) {
   char digits[12];
   char* end = digits + sizeof(digits);
-  char* start = PutInt32(end, value);
+  char* start = COsConverter::PutInt32(end, value);
   return PutPart(p, start, static_cast<size_t>(end - start));
 }
 

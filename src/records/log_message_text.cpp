@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "norvlogger/log_object_message.h"
+#include "xml/xml_chars.h"
 
 namespace {
 
@@ -25,37 +26,6 @@ struct CPlainBytes {
   }
 };
 constexpr CPlainBytes kPlain;
-
-// Length of the valid UTF-8 sequence of an XML character at `p` (its first
-// byte 0x80 or above), or 0. Stops at the first byte that does not fit, so
-// it never reads past a terminating zero.
-size_t MultiByteLength(const unsigned char* p) {
-  const unsigned char c = p[0];
-  unsigned code;
-  size_t length;
-  if (c >= 0xC2 && c <= 0xDF) {
-    code = c & 0x1Fu;
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    code = c & 0x0Fu;
-    length = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    code = c & 0x07u;
-    length = 4;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3Fu);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-      code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-      code == 0xFFFF) {
-    return 0;
-  }
-  return length;
-}
 
 // The element is measured with a counting sink, then written with a
 // copying sink into storage of exactly that size.
@@ -90,7 +60,7 @@ void PutEscaped(Sink& sink, const char* text) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t length = MultiByteLength(p);
+      const size_t length = norvxml::XmlCharLength(p);
       if (length != 0) {
         p += length;
         continue;

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "xml/xml_chars.h"
 #include "xml/xml_runtime.h"
 
 namespace {
@@ -60,37 +61,6 @@ xmlNode* AdoptInto(xmlDoc* doc, xmlNode* node) {
   return copy;
 }
 
-// Length of the valid UTF-8 sequence of an XML character at `p`, or 0.
-size_t XmlCharLength(const unsigned char* p) {
-  unsigned char c = p[0];
-  if (c < 0x80) {
-    return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-  }
-  unsigned code;
-  size_t length;
-  if (c >= 0xC2 && c <= 0xDF) {
-    code = c & 0x1Fu;
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    code = c & 0x0Fu;
-    length = 3;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    code = c & 0x07u;
-    length = 4;
-  } else {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3Fu);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-      code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-      code == 0xFFFE || code == 0xFFFF) {
-    return 0;
-  }
-  return length;
-}
 
 // Texts reach the document byte for byte from hosts; a byte that is no XML
 // character in UTF-8 would make the saved document unreadable, so it is
@@ -99,11 +69,11 @@ std::string* CleanXmlText(const char* text, std::string& storage) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
   size_t length;
-  while (p[at] != '\0' && (length = XmlCharLength(p + at)) != 0) at += length;
+  while (p[at] != '\0' && (length = norvxml::XmlCharLength(p + at)) != 0) at += length;
   if (p[at] == '\0') return nullptr;
   storage.assign(text, at);
   while (p[at] != '\0') {
-    length = XmlCharLength(p + at);
+    length = norvxml::XmlCharLength(p + at);
     if (length == 0) {
       storage.append("\xEF\xBF\xBD");
       ++at;
