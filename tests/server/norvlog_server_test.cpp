@@ -15,12 +15,14 @@
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
+#include "server/loopback_client.h"
 #include "server/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using norvtest::ReadFile;
+using Client = norvtest::Client;
 using norvtest::ServerProcess;
 using norvtest::Today;
 
@@ -49,46 +51,6 @@ std::string MessageFrame(const char* host, const char* text) {
   return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
 }
 
-// A plain blocking client connection with a bounded receive.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address),
-                           sizeof(address)) == 0;
-  }
-  ~Client() { ::close(fd_); }
-
-  bool Send(const std::string& bytes) {
-    return connected_ && ::send(fd_, bytes.data(), bytes.size(),
-                                MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(bytes.size());
-  }
-  // True when the server closed the connection (end of stream or reset),
-  // false when it is still open after the bound.
-  bool ClosedByServer() {
-    char byte;
-    ssize_t n = ::recv(fd_, &byte, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-  // The local port, as the server sees it.
-  int Port() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 class NorvlogServerTest : public norvtest::TempDirTest {};
 
