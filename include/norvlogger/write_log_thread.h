@@ -40,6 +40,10 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Appends `record` (the writer owns it from then on) while running; does
   // nothing, leaving the record the caller's, otherwise.
   void PushToLogList(CLogObject* record);
+  // PushToLogList that tells: true when the writer took the record (it owns
+  // it from then on), false when it was not running and the record stays
+  // the caller's.
+  bool AppendToLogList(CLogObject* record);
   // Takes every pending record of kind 0 or 1 out of the pending list (the
   // caller owns them); records of other kinds are released.
   LogList GetLogList();

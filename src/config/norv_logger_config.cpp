@@ -204,8 +204,9 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
     }
     CLogConfiguration::SaveConfig(settings.get(), path.c_str());
     std::unique_ptr<CLogSettings> copy(new CLogSettings(*settings));
-    if (writer_ != nullptr && writer_->IsRunning()) {
-      writer_->PushToLogList(copy.get());
+    // The running flag may clear between a test and the append, so the
+    // record changes hands only when the writer says it took it.
+    if (writer_ != nullptr && writer_->AppendToLogList(copy.get())) {
       copy.release();  // the writer owns it now
     }
     return result;

@@ -135,8 +135,9 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
     std::unique_ptr<CLogObjectMessage> copy(new CLogObjectMessage(*record));
-    if (writer_ != nullptr && writer_->IsRunning()) {
-      writer_->PushToLogList(copy.get());
+    // The running flag may clear between a test and the append, so the
+    // record changes hands only when the writer says it took it.
+    if (writer_ != nullptr && writer_->AppendToLogList(copy.get())) {
       copy.release();  // the writer owns it now
     }
     return true;
@@ -157,8 +158,7 @@ bool CNorvLogger::QueueRecord(CLogObjectMessage* record) {
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
     // The record is queued as it is: as a copy it would be the same.
     record->LogObjType(LOGMSG);
-    if (writer_ != nullptr && writer_->IsRunning()) {
-      writer_->PushToLogList(record);
+    if (writer_ != nullptr && writer_->AppendToLogList(record)) {
       owned.release();  // the writer owns it now
     }
     return true;

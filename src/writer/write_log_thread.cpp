@@ -148,7 +148,11 @@ void CWriteLogThread::MainLoop() {
 }
 
 void CWriteLogThread::PushToLogList(CLogObject* record) {
-  if (!Running() || record == nullptr) return;
+  AppendToLogList(record);
+}
+
+bool CWriteLogThread::AppendToLogList(CLogObject* record) {
+  if (!Running() || record == nullptr) return false;
   try {
     CMonitoredSectionLock lock(pendingListLock_);
     pendingList_->push_back(record);
@@ -156,6 +160,7 @@ void CWriteLogThread::PushToLogList(CLogObject* record) {
     // The caller has handed the record over; it cannot be queued.
     delete record;
   }
+  return true;
 }
 
 CWriteLogThread::LogList CWriteLogThread::GetLogList() {

@@ -170,6 +170,9 @@ TEST_F(WriteLogThreadTest, PushTakesNothingBeforeStartOrAfterStop) {
   writer.PushToLogList(after.get());
   EXPECT_TRUE(writer.IsLogListEmpty());
   EXPECT_EQ(g_released, 0);
+  // The telling form says so, so that a caller keeps what was not taken.
+  EXPECT_FALSE(writer.AppendToLogList(after.get()));
+  EXPECT_TRUE(writer.IsLogListEmpty());
 }
 
 TEST_F(WriteLogThreadTest, SecondStopReturnsAndDestroyingARunningWriterDrains) {
