@@ -3,9 +3,14 @@
 #include <cstring>
 
 char* COsConverter::PutInt32(char* end, int value) {
-  // Work in unsigned so that INT_MIN negates without overflow.
-  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
-                                     : static_cast<unsigned int>(value);
+  return PutInt64(end, value);
+}
+
+char* COsConverter::PutInt64(char* end, long long value) {
+  // Unsigned arithmetic, so the most negative value needs no special case.
+  unsigned long long magnitude =
+      value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                : static_cast<unsigned long long>(value);
   char* p = end;
   do {
     *--p = static_cast<char>('0' + magnitude % 10);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "norvlogger/log_object_message.h"
+#include "os/os_converter.h"
 #include "xml/xml_chars.h"
 
 namespace {
@@ -109,16 +110,7 @@ template <class Sink, size_t N>
 void PutInteger(Sink& sink, const char (&name)[N], long long value) {
   char buffer[24];
   char* const end = buffer + sizeof(buffer);
-  char* p = end;
-  // Unsigned arithmetic, so the most negative value needs no special case.
-  unsigned long long magnitude =
-      value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                : static_cast<unsigned long long>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
+  char* p = COsConverter::PutInt64(end, value);
   sink.Put('<');
   PutLiteral(sink, name);
   sink.Put('>');

@@ -36,21 +36,8 @@ inline char* PutDigits(char* p, unsigned value, int width) {
 
 }  // namespace
 
-CLogObjectMessage::CLogObjectMessage()
-    : CLogObject(kMessageTag),
-      threadId_(0),
-      logClassName_(nullptr),
-      logLevel_(DEBUG),
-      logCatalog_(RUNNING),
-      errorCode_(0),
-      logMesssage_(nullptr),
-      logTime_(nullptr),
-      fromAddr_(nullptr),
-      fromPort_(0),
-      logOutputType_(String),
-      textsUsed_(0) {
+CLogObjectMessage::CLogObjectMessage() : CLogObjectMessage(Unstamped()) {
   SetLogTime(&logTime_);
-  logObjType_ = LOGMSG;
 }
 
 CLogObjectMessage::CLogObjectMessage(Unstamped)

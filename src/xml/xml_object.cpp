@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "os/os_converter.h"
 #include "xml/xml_runtime.h"
 
 namespace {
@@ -166,19 +167,9 @@ bool CXMLObject::AddInt32ChildNode(const char* name, int value,
 bool CXMLObject::AddInt64ChildNode(const char* name, long long value,
                                    _xmlNode* parent) {
   char buffer[24];
-  char* end = buffer + sizeof(buffer);
-  char* p = end;
-  *--p = '\0';
-  // Unsigned arithmetic, so the most negative value needs no special case.
-  unsigned long long magnitude =
-      value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                : static_cast<unsigned long long>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return AddStrChildNode(name, p, parent);
+  char* end = buffer + sizeof(buffer) - 1;
+  *end = '\0';
+  return AddStrChildNode(name, COsConverter::PutInt64(end, value), parent);
 }
 
 bool CXMLObject::AddBoolChildNode(const char* name, bool value,
