@@ -28,13 +28,26 @@ foreach(variant c99 c11 gnu89 cxx)
   set_tests_properties(${target} PROPERTIES LABELS logger TIMEOUT 60)
 endforeach()
 
-# The README's C example, duplicated in readme_c_example.c: it must build as
-# C and as C++.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/readme_c_example.c
-  ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_c_example_cxx.cpp COPYONLY)
-add_executable(logger_readme_c_example ${CMAKE_CURRENT_LIST_DIR}/readme_c_example.c)
-add_executable(logger_readme_cxx_example
-  ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_c_example_cxx.cpp)
+# The README's C example, taken from the README at configure time: it must
+# build as C and as C++.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "```c\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no C example")
+endif()
+math(EXPR start "${start} + 5")
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "```" length)
+string(SUBSTRING "${readme}" 0 ${length} readme)
+# Copied on only when it changed, so a configure run rebuilds nothing.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_example.txt "${readme}")
+foreach(ext c cpp)
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/logger/readme_example.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_example.${ext} COPYONLY)
+endforeach()
+add_executable(logger_readme_c_example ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_example.c)
+add_executable(logger_readme_cxx_example ${CMAKE_CURRENT_BINARY_DIR}/logger/readme_example.cpp)
 set_target_properties(logger_readme_c_example PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 foreach(target logger_readme_c_example logger_readme_cxx_example)
   target_compile_options(${target} PRIVATE -Wall -Wextra -pedantic -Werror)
