@@ -10,11 +10,20 @@
 int main(void) {
   int failures = 0;
 
-  if (!WriteLog("ConsumerC", "flat write (" CONSUMER_WAY ")", 3)) ++failures;
-  /* Text kind 1: the hex text of the bytes; catalog 4 COMMUNICATION. */
-  if (!WriteLogEx("ConsumerC", "abc", 4, 1, 4, 7)) ++failures;
-  /* Levels 0 (ALL) and 7 (OFF) are refused. */
-  if (WriteLogEx("ConsumerC", "never", 7, 0, 2, 0)) ++failures;
+  if (!WriteLog("ConsumerC", "flat write (" CONSUMER_WAY ")",
+                NORVLOG_LEVEL_INFO)) {
+    ++failures;
+  }
+  /* Text kind 1: the hex text of the bytes. */
+  if (!WriteLogEx("ConsumerC", "abc", NORVLOG_LEVEL_WARNING, 1,
+                  NORVLOG_CATALOG_COMMUNICATION, 7)) {
+    ++failures;
+  }
+  /* Levels 0 (ALL) and 7 (OFF) are refused; they have no constant. */
+  if (WriteLogEx("ConsumerC", "never", (NorvLogLevel)7, 0,
+                 NORVLOG_CATALOG_RUNNING, 0)) {
+    ++failures;
+  }
   if (!SetConfig("Filter", "flat")) ++failures;
   if (SetConfig("NoSuchKey", "1")) ++failures;
 

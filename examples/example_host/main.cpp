@@ -32,7 +32,7 @@ void Config(const char* key, const char* value) {
 void Worker(int id) {
   char text[64];
   std::snprintf(text, sizeof(text), "worker %d started", id);
-  WriteLog("Worker", text, INFO);
+  WriteLog("Worker", text, NORVLOG_LEVEL_INFO);
   CNorvLogger::WriteLog("Worker", INFO, OPERATION, "worker %d read %d items",
                         id, 10 * id);
   const unsigned char bytes[3] = {0x01, static_cast<unsigned char>(id), 0xFF};
@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
 
   Step("least level WARNING, then an INFO line and a WARNING line");
   Config("LogLevel", "WARNING");
-  WriteLog("Main", "an INFO line, below the least level", INFO);
-  WriteLogEx("Main", "a WARNING line, at the least level", WARNING, 0, RUNNING, 0);
+  WriteLog("Main", "an INFO line, below the least level", NORVLOG_LEVEL_INFO);
+  WriteLogEx("Main", "a WARNING line, at the least level",
+             NORVLOG_LEVEL_WARNING, 0, NORVLOG_CATALOG_RUNNING, 0);
   Config("LogLevel", "warning");  // level names are exact capitals
 
   Step("filter \"pump\" (messages must hold that text), then two ERROR lines");
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   Step("host name \"Line7\": its first change makes LogConfigs/Line7.config");
   Config("HostName", "Line7");
   Config("RollingDays", "30");
-  WriteLog("Line7", "a pump line logged under the host name Line7", ERROR);
+  WriteLog("Line7", "a pump line logged under the host name Line7",
+           NORVLOG_LEVEL_ERROR);
   Config("ServerPort", "0");  // refused: a port must be a number other than 0
 
   if (serverAddress != nullptr) {

@@ -5,6 +5,13 @@
 #include "norvlogger/log_settings.h"
 #include "norvlogger/os_socket.h"
 
+// Host macros of these names are saved and restored, as in log_types.h.
+#pragma push_macro("LOGFRAME_HEARTBEAT")
+#undef LOGFRAME_HEARTBEAT
+#pragma push_macro("LOGFRAME_MESSAGE")
+#undef LOGFRAME_MESSAGE
+#pragma push_macro("LOGFRAME_SETTINGS")
+#undef LOGFRAME_SETTINGS
 // A frame: three big-endian 32-bit words (payload length, frame type,
 // reserved 0) and the payload.
 enum ELogFrameType : unsigned int {
@@ -12,6 +19,9 @@ enum ELogFrameType : unsigned int {
   LOGFRAME_MESSAGE = 1,
   LOGFRAME_SETTINGS = 2,
 };
+#pragma pop_macro("LOGFRAME_SETTINGS")
+#pragma pop_macro("LOGFRAME_MESSAGE")
+#pragma pop_macro("LOGFRAME_HEARTBEAT")
 
 // Used by one thread at a time; takes no lock.
 class NORVLOGGER_API CLogSocket : public COsSocket {

@@ -6,6 +6,66 @@
 
 #include "norvlogger/export.h"
 
+// Hosts often have macros of the enumerators' names (DEBUG, ERROR, autoconf's
+// VERSION, ...). Each such macro is saved and undefined for the enumerations
+// and restored after them, so the header compiles under it and the host keeps
+// its macro. Code below the enumerations in public headers must not name an
+// enumerator: a host's macro is back in force there.
+#pragma push_macro("ALL")
+#undef ALL
+#pragma push_macro("TRACE")
+#undef TRACE
+#pragma push_macro("DEBUG")
+#undef DEBUG
+#pragma push_macro("INFO")
+#undef INFO
+#pragma push_macro("WARNING")
+#undef WARNING
+#pragma push_macro("ERROR")
+#undef ERROR
+#pragma push_macro("FATAL")
+#undef FATAL
+#pragma push_macro("OFF")
+#undef OFF
+#pragma push_macro("VERSION")
+#undef VERSION
+#pragma push_macro("PARAMETERS")
+#undef PARAMETERS
+#pragma push_macro("RUNNING")
+#undef RUNNING
+#pragma push_macro("OPERATION")
+#undef OPERATION
+#pragma push_macro("COMMUNICATION")
+#undef COMMUNICATION
+#pragma push_macro("LOGMSG")
+#undef LOGMSG
+#pragma push_macro("LOGCONFIG")
+#undef LOGCONFIG
+#pragma push_macro("LOGNOTEXT")
+#undef LOGNOTEXT
+#pragma push_macro("String")
+#undef String
+#pragma push_macro("Binary")
+#undef Binary
+#pragma push_macro("LOGHOST_LOCAL")
+#undef LOGHOST_LOCAL
+#pragma push_macro("LOGHOST_CLIENT")
+#undef LOGHOST_CLIENT
+#pragma push_macro("LOGSERVER_UNDETERMINED")
+#undef LOGSERVER_UNDETERMINED
+#pragma push_macro("LOGSERVER_UNREACHABLE")
+#undef LOGSERVER_UNREACHABLE
+#pragma push_macro("LOGSERVER_REACHABLE")
+#undef LOGSERVER_REACHABLE
+#pragma push_macro("CONFIG_INVALID")
+#undef CONFIG_INVALID
+#pragma push_macro("CONFIG_UNCHANGED")
+#undef CONFIG_UNCHANGED
+#pragma push_macro("CONFIG_CHANGED")
+#undef CONFIG_CHANGED
+#pragma push_macro("LOGCALLBACK_NONE")
+#undef LOGCALLBACK_NONE
+
 enum ELogLevel : int32_t {
   ALL = 0,
   TRACE = 1,
@@ -60,6 +120,34 @@ enum ELogConfigReturnValue : int32_t {
 enum ELogCallbackType : int32_t {
   LOGCALLBACK_NONE = 0,
 };
+
+#pragma pop_macro("LOGCALLBACK_NONE")
+#pragma pop_macro("CONFIG_CHANGED")
+#pragma pop_macro("CONFIG_UNCHANGED")
+#pragma pop_macro("CONFIG_INVALID")
+#pragma pop_macro("LOGSERVER_REACHABLE")
+#pragma pop_macro("LOGSERVER_UNREACHABLE")
+#pragma pop_macro("LOGSERVER_UNDETERMINED")
+#pragma pop_macro("LOGHOST_CLIENT")
+#pragma pop_macro("LOGHOST_LOCAL")
+#pragma pop_macro("Binary")
+#pragma pop_macro("String")
+#pragma pop_macro("LOGNOTEXT")
+#pragma pop_macro("LOGCONFIG")
+#pragma pop_macro("LOGMSG")
+#pragma pop_macro("COMMUNICATION")
+#pragma pop_macro("OPERATION")
+#pragma pop_macro("RUNNING")
+#pragma pop_macro("PARAMETERS")
+#pragma pop_macro("VERSION")
+#pragma pop_macro("OFF")
+#pragma pop_macro("FATAL")
+#pragma pop_macro("ERROR")
+#pragma pop_macro("WARNING")
+#pragma pop_macro("INFO")
+#pragma pop_macro("DEBUG")
+#pragma pop_macro("TRACE")
+#pragma pop_macro("ALL")
 
 // A value with a flag that tells whether it is set.
 template <typename T>

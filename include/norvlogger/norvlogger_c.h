@@ -9,15 +9,46 @@
 #include "norvlogger/log_types.h"
 typedef ELogLevel NorvLogLevel;
 typedef ELogCatalogs NorvLogCatalog;
-extern "C" {
 #else
 #include <stdbool.h>
 #include <stdint.h>
-/* Levels: 0 ALL (refused), 1 TRACE, 2 DEBUG, 3 INFO, 4 WARNING, 5 ERROR,
- * 6 FATAL, 7 OFF (refused). Catalogs: 0 VERSION, 1 PARAMETERS, 2 RUNNING,
- * 3 OPERATION, 4 COMMUNICATION. */
 typedef int32_t NorvLogLevel;
 typedef int32_t NorvLogCatalog;
+#endif
+
+/* Names for the levels and catalogs, spelled the same in C and C++. In C++
+ * they have the parameter types (a cast, no enumerator name), so a C host's
+ * code compiles as C++ too and a host macro named DEBUG or VERSION cannot
+ * touch them. The levels 0 (ALL) and 7 (OFF) have no constant: the flat
+ * functions refuse them. */
+#ifdef __cplusplus
+#define NORVLOG_LEVEL_TRACE static_cast< ::NorvLogLevel>(1)
+#define NORVLOG_LEVEL_DEBUG static_cast< ::NorvLogLevel>(2)
+#define NORVLOG_LEVEL_INFO static_cast< ::NorvLogLevel>(3)
+#define NORVLOG_LEVEL_WARNING static_cast< ::NorvLogLevel>(4)
+#define NORVLOG_LEVEL_ERROR static_cast< ::NorvLogLevel>(5)
+#define NORVLOG_LEVEL_FATAL static_cast< ::NorvLogLevel>(6)
+#define NORVLOG_CATALOG_VERSION static_cast< ::NorvLogCatalog>(0)
+#define NORVLOG_CATALOG_PARAMETERS static_cast< ::NorvLogCatalog>(1)
+#define NORVLOG_CATALOG_RUNNING static_cast< ::NorvLogCatalog>(2)
+#define NORVLOG_CATALOG_OPERATION static_cast< ::NorvLogCatalog>(3)
+#define NORVLOG_CATALOG_COMMUNICATION static_cast< ::NorvLogCatalog>(4)
+#else
+#define NORVLOG_LEVEL_TRACE ((NorvLogLevel)1)
+#define NORVLOG_LEVEL_DEBUG ((NorvLogLevel)2)
+#define NORVLOG_LEVEL_INFO ((NorvLogLevel)3)
+#define NORVLOG_LEVEL_WARNING ((NorvLogLevel)4)
+#define NORVLOG_LEVEL_ERROR ((NorvLogLevel)5)
+#define NORVLOG_LEVEL_FATAL ((NorvLogLevel)6)
+#define NORVLOG_CATALOG_VERSION ((NorvLogCatalog)0)
+#define NORVLOG_CATALOG_PARAMETERS ((NorvLogCatalog)1)
+#define NORVLOG_CATALOG_RUNNING ((NorvLogCatalog)2)
+#define NORVLOG_CATALOG_OPERATION ((NorvLogCatalog)3)
+#define NORVLOG_CATALOG_COMMUNICATION ((NorvLogCatalog)4)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Queues one message. `text` is converted from the locale's code set to
@@ -26,7 +57,7 @@ typedef int32_t NorvLogCatalog;
 NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
                                NorvLogLevel level, int textKind,
                                NorvLogCatalog catalog, int errorCode);
-/* WriteLogEx(className, text, level, 0, RUNNING, 0). */
+/* WriteLogEx(className, text, level, 0, NORVLOG_CATALOG_RUNNING, 0). */
 NORVLOGGER_API bool WriteLog(const char* className, const char* text,
                              NorvLogLevel level);
 /* Applies one run-time setting; true when the value was accepted. */

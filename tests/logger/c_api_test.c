@@ -1,5 +1,8 @@
-/* The flat interface used from C: results of every call, and the line that
- * reaches the day's log file. Runs in a fresh temporary directory. */
+/* The flat interface used from C: results of every call, and the lines that
+ * reach the day's log file. Runs in a fresh temporary directory. The same
+ * source is built as C99, C11 and GNU C89 and as C++ (tests.cmake), so it
+ * keeps declarations at the top of blocks and names levels and catalogs
+ * only by the header's constants or as NorvLogLevel and NorvLogCatalog. */
 #define _POSIX_C_SOURCE 200809L
 #include <norvlogger/norvlogger_c.h>
 
@@ -21,10 +24,11 @@ static int failures = 0;
   } while (0)
 
 static char* read_file(const char* path) {
+  static char buffer[65536];
+  size_t n;
   FILE* f = fopen(path, "rb");
   if (f == NULL) return NULL;
-  static char buffer[65536];
-  size_t n = fread(buffer, 1, sizeof(buffer) - 1, f);
+  n = fread(buffer, 1, sizeof(buffer) - 1, f);
   buffer[n] = '\0';
   fclose(f);
   return buffer;
@@ -32,40 +36,54 @@ static char* read_file(const char* path) {
 
 int main(void) {
   char dir[] = "/tmp/norvlogger_c_test.XXXXXX";
+  /* The refused levels have no constant; a host names them by number. */
+  const NorvLogLevel all = (NorvLogLevel)0;
+  const NorvLogLevel off = (NorvLogLevel)7;
+  char path[64];
+  time_t now;
+  struct tm local;
+  const char* text;
+
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
     perror("temporary directory");
     return 1;
   }
 
+  CHECK(NORVLOG_LEVEL_TRACE == 1 && NORVLOG_LEVEL_FATAL == 6);
+  CHECK(NORVLOG_CATALOG_VERSION == 0 && NORVLOG_CATALOG_COMMUNICATION == 4);
+
   LogFree(); /* nothing to free yet */
-  CHECK(WriteLog("Reader", "Started", 3));
-  CHECK(!WriteLog("Reader", "refused", 0));
-  CHECK(!WriteLogEx("Reader", "refused", 7, 0, 2, 0));
-  CHECK(WriteLogEx("Pump", "abc", 5, 1, 4, -7));
+  CHECK(WriteLog("Reader", "Started", NORVLOG_LEVEL_INFO));
+  CHECK(!WriteLog("Reader", "refused", all));
+  CHECK(!WriteLogEx("Reader", "refused", off, 0, NORVLOG_CATALOG_RUNNING, 0));
+  CHECK(WriteLogEx("Pump", "abc", NORVLOG_LEVEL_ERROR, 1,
+                   NORVLOG_CATALOG_COMMUNICATION, -7));
+  CHECK(WriteLogEx("Valve", "open", NORVLOG_LEVEL_FATAL, 0,
+                   NORVLOG_CATALOG_PARAMETERS, 3));
   CHECK(SetConfig("LogLevel", "WARNING"));
   CHECK(SetConfig("LogLevel", "WARNING"));
   CHECK(!SetConfig("LogLevel", "warning"));
   CHECK(!SetConfig("NoSuchKey", "1"));
   CHECK(!SetConfig("ServerPort", "0"));
-  CHECK(WriteLog("Reader", "below the least level", 3));
-  CHECK(WriteLog("Reader", "Stopped", 4));
+  CHECK(WriteLog("Reader", "below the least level", NORVLOG_LEVEL_INFO));
+  CHECK(WriteLog("Reader", "Stopped", NORVLOG_LEVEL_WARNING));
   LogFree();
   LogFree();
 
-  char path[64];
-  time_t now = time(NULL);
-  struct tm local;
+  now = time(NULL);
   localtime_r(&now, &local);
   strftime(path, sizeof(path), "Log/%Y-%m-%d.log", &local);
-  const char* text = read_file(path);
+  text = read_file(path);
   CHECK(text != NULL);
   if (text != NULL) {
     const char* started = strstr(text, "] INFO RUNNING 0 Reader Started \n");
     const char* hex = strstr(text, "] ERROR COMMUNICATION -7 Pump 616263 \n");
+    const char* valve = strstr(text, "] FATAL PARAMETERS 3 Valve open \n");
     const char* stopped = strstr(text, "] WARNING RUNNING 0 Reader Stopped \n");
     CHECK(started != NULL);
     CHECK(hex != NULL && hex > started);
-    CHECK(stopped != NULL && stopped > hex);
+    CHECK(valve != NULL && valve > hex);
+    CHECK(stopped != NULL && stopped > valve);
     CHECK(strstr(text, "refused") == NULL);
     CHECK(strstr(text, "below the least level") == NULL);
   }
