@@ -8,10 +8,9 @@
 #include "norvlogger/norv_logger.h"
 #include "os/os_file.h"
 #include "os/os_string.h"
+#include "records/log_names.h"
 
 namespace {
-
-const char kDefaultHostName[] = "Default";
 
 enum class Key {
   kNone,
@@ -110,7 +109,8 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
       // Writes read the host name under these two locks.
       CMonitoredSectionLock writes(s_WriteLogMonitorSection);
       CMonitoredSectionLock write(writeLock_);
-      COsString::Copy(value != nullptr ? value : kDefaultHostName, &hostName_);
+      COsString::Copy(value != nullptr ? value : norvnames::kDefaultHostName,
+                      &hostName_);
       return CONFIG_UNCHANGED;
     }
     if (value == nullptr) return CONFIG_INVALID;
@@ -229,7 +229,7 @@ void CNorvLogger::LoadConfig(const char* hostName, CLogSettings** holder) {
     }
     if (loaded) return;
   }
-  if (CLogSettings::ConfigFilePath(kDefaultHostName, path) &&
+  if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
       COsFile::Exists(path.c_str())) {
     CMonitoredSectionLock lock(CLogConfiguration::s_ConfigMonitorSection);
     settings->LoadConfig(path.c_str());
