@@ -8,6 +8,7 @@
 #include "norvlogger/norv_logger.h"
 #include "os/os_file.h"
 #include "os/os_string.h"
+#include "records/log_levels.h"
 #include "records/log_names.h"
 
 namespace {
@@ -238,24 +239,8 @@ void CNorvLogger::LoadConfig(const char* hostName, CLogSettings** holder) {
 }
 
 bool CNorvLogger::SetLogLevelString(const char* text, ELogLevel& level) {
-  struct LevelName {
-    const char* name;
-    ELogLevel level;
-  };
   // Exact, capital names only, unlike the case-blind reading of files.
-  static const LevelName kLevels[] = {
-      {"OFF", OFF},         {"DEBUG", DEBUG}, {"INFO", INFO},
-      {"WARNING", WARNING}, {"ERROR", ERROR}, {"FATAL", FATAL},
-      {"TRACE", TRACE},     {"ALL", ALL},
-  };
-  if (text == nullptr) return false;
-  for (const LevelName& entry : kLevels) {
-    if (COsString::Compare(text, entry.name, false) == 0) {
-      level = entry.level;
-      return true;
-    }
-  }
-  return false;
+  return norvnames::FindLevel(text, level, norvnames::NameCase::kMatch);
 }
 
 bool CNorvLogger::GetLogLevelString(ELogLevel level, char** holder) {
