@@ -55,8 +55,10 @@ class NORVLOGGER_API CLogSettings : public CLogObject {
   bool DeSerializeFromFile(const char* path) { return LoadConfig(path); }
 
   // The settings file path of a host name ("LogConfigs/" + name +
-  // ".config"), formed only from a plain name, one without "/", "\" or ":".
-  // False, and no path, otherwise. A null name stands for "Default".
+  // ".config"), formed only from a plain name: one path component, not
+  // empty, "." or "..", without "/", "\", ":" or a control character, and
+  // at most 200 bytes. False, and no path, otherwise. A null name stands
+  // for "Default".
   static bool ConfigFilePath(const char* hostName, std::string& path);
   static bool IsPlainHostName(const char* hostName);
 

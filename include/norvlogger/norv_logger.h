@@ -88,12 +88,13 @@ class NORVLOGGER_API CNorvLogger {
   friend bool ::WriteLogEx(const char* className, const char* text,
                            NorvLogLevel level, int textKind,
                            NorvLogCatalog catalog, int errorCode);
-  // Formats (no lock held) into a buffer of `bufferSize`, then writes an
-  // exact-length copy of the text.
+  // The body of the four formatting WriteLog overloads: formats (no lock
+  // held) into a buffer of `bufferSize`, then writes an exact-length copy
+  // of the text. Catches everything, so the callers' va_end always runs.
   static void FormatAndWrite(const char* className, ELogLevel level,
                              ELogCatalogs catalog, int errorCode,
                              unsigned int bufferSize, const char* format,
-                             va_list args);
+                             va_list args) noexcept;
 
   static bool GetLogCatalogsString(ELogCatalogs catalog, char** holder);
   static bool GetLogLevelString(ELogLevel level, char** holder);

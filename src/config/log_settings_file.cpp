@@ -7,12 +7,10 @@
 #include "norvlogger/norv_xml.h"
 #include "os/os_file.h"
 #include "os/os_string.h"
+#include "records/log_names.h"
 
 namespace {
 
-const char kConfigDir[] = "LogConfigs/";
-const char kConfigSuffix[] = ".config";
-const char kDefaultHostName[] = "Default";
 const char kEncoding[] = "UTF-8";
 // Settings files are a few hundred bytes. A far larger file is none of
 // ours, and reading it would cost its whole size in memory.
@@ -36,16 +34,16 @@ struct Scratch {
 }  // namespace
 
 bool CLogSettings::IsPlainHostName(const char* hostName) {
-  // A name with a separator could lead the path out of "LogConfigs/".
-  return hostName == nullptr || std::strpbrk(hostName, "/\\:") == nullptr;
+  // Null stands for "Default", which is plain.
+  return hostName == nullptr || norvnames::IsPlainPathComponent(hostName);
 }
 
 bool CLogSettings::ConfigFilePath(const char* hostName, std::string& path) {
   if (!IsPlainHostName(hostName)) return false;
   try {
-    path = kConfigDir;
-    path += hostName != nullptr ? hostName : kDefaultHostName;
-    path += kConfigSuffix;
+    path = norvnames::kConfigDir;
+    path += hostName != nullptr ? hostName : norvnames::kDefaultHostName;
+    path += norvnames::kConfigSuffix;
     return true;
   } catch (...) {
     return false;

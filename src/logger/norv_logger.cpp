@@ -16,11 +16,11 @@
 #include "os/os_format.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
+#include "records/log_names.h"
 
 namespace {
 
 const unsigned int kDefaultBufferSize = 1024;
-const char kDefaultHostName[] = "Default";
 
 // The lock lives in static storage and is never destroyed: a host may exit
 // (or unload the library) without FreeInstance while the writer thread and
@@ -85,10 +85,10 @@ extern "C" NORVLOGGER_API void LogFree(void)
     __attribute__((alias("_ZN11CNorvLogger12FreeInstanceEv")));
 
 CNorvLogger::CNorvLogger() : hostName_(nullptr), writer_(nullptr) {
-  COsString::Copy(kDefaultHostName, &hostName_);
+  COsString::Copy(norvnames::kDefaultHostName, &hostName_);
   try {
     std::string path;
-    if (CLogSettings::ConfigFilePath(kDefaultHostName, path) &&
+    if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
         !COsFile::Exists(path.c_str())) {
       CLogSettings settings;
       settings.HostName(hostName_);
@@ -130,7 +130,8 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
   try {
     CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_ : kDefaultHostName);
+      record->HostName(hostName_ != nullptr ? hostName_
+                                            : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
@@ -152,7 +153,8 @@ bool CNorvLogger::QueueRecord(CLogObjectMessage* record) {
   try {
     CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_ : kDefaultHostName);
+      record->HostName(hostName_ != nullptr ? hostName_
+                                            : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
@@ -200,38 +202,39 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
 void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
                                  ELogCatalogs catalog, int errorCode,
                                  unsigned int bufferSize, const char* format,
-                                 va_list args) {
+                                 va_list args) noexcept {
   if (format == nullptr) return;
-  // The record copies the text: its own length, in the record when short.
-  char local[kDefaultBufferSize];
-  local[0] = '\0';
-  std::unique_ptr<char[]> large(
-      bufferSize > kDefaultBufferSize ? new char[bufferSize] : nullptr);
-  char* buffer = large ? large.get() : local;
-  size_t length = 0;
-  if (bufferSize > 0) {
-    int n = OsVsnprintf(buffer, bufferSize, format, args);
-    // An encoding error leaves the buffer unspecified: the text is empty.
-    if (n > 0) {
-      length = static_cast<size_t>(n) < bufferSize ? static_cast<size_t>(n)
-                                                   : bufferSize - 1;
+  try {
+    // The record copies the text: its own length, in the record when short.
+    char local[kDefaultBufferSize];
+    local[0] = '\0';
+    std::unique_ptr<char[]> large(
+        bufferSize > kDefaultBufferSize ? new char[bufferSize] : nullptr);
+    char* buffer = large ? large.get() : local;
+    size_t length = 0;
+    if (bufferSize > 0) {
+      int n = OsVsnprintf(buffer, bufferSize, format, args);
+      // An encoding error leaves the buffer unspecified: the text is empty.
+      if (n > 0) {
+        length = static_cast<size_t>(n) < bufferSize ? static_cast<size_t>(n)
+                                                     : bufferSize - 1;
+      }
     }
+    buffer[length] = '\0';
+    CNorvLogger* logger = GetInstance();
+    if (logger == nullptr) return;
+    logger->WriteTextToLog(className, buffer, level, catalog, errorCode);
+  } catch (...) {
+    // Nothing crosses the exported boundary.
   }
-  buffer[length] = '\0';
-  CNorvLogger* logger = GetInstance();
-  if (logger == nullptr) return;
-  logger->WriteTextToLog(className, buffer, level, catalog, errorCode);
 }
 
 void CNorvLogger::WriteLog(const char* className, ELogLevel level,
                            const char* format, ...) {
   va_list args;
   va_start(args, format);
-  try {
-    FormatAndWrite(className, level, RUNNING, 0, kDefaultBufferSize, format,
-                   args);
-  } catch (...) {
-  }
+  FormatAndWrite(className, level, RUNNING, 0, kDefaultBufferSize, format,
+                 args);
   va_end(args);
 }
 
@@ -239,11 +242,8 @@ void CNorvLogger::WriteLog(const char* className, ELogLevel level,
                            ELogCatalogs catalog, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  try {
-    FormatAndWrite(className, level, catalog, 0, kDefaultBufferSize, format,
-                   args);
-  } catch (...) {
-  }
+  FormatAndWrite(className, level, catalog, 0, kDefaultBufferSize, format,
+                 args);
   va_end(args);
 }
 
@@ -252,11 +252,8 @@ void CNorvLogger::WriteLog(const char* className, ELogLevel level,
                            const char* format, ...) {
   va_list args;
   va_start(args, format);
-  try {
-    FormatAndWrite(className, level, catalog, errorCode, kDefaultBufferSize,
-                   format, args);
-  } catch (...) {
-  }
+  FormatAndWrite(className, level, catalog, errorCode, kDefaultBufferSize,
+                 format, args);
   va_end(args);
 }
 
@@ -265,11 +262,8 @@ void CNorvLogger::WriteLog(const char* className, ELogLevel level,
                            unsigned int bufferSize, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  try {
-    FormatAndWrite(className, level, catalog, errorCode, bufferSize, format,
-                   args);
-  } catch (...) {
-  }
+  FormatAndWrite(className, level, catalog, errorCode, bufferSize, format,
+                 args);
   va_end(args);
 }
 

@@ -3,34 +3,18 @@
 #include <cstring>
 
 #include "os/os_string.h"
+#include "records/log_levels.h"
 
 namespace {
 
-const char* const kLevelTexts[] = {"ALL",     "TRACE", "DEBUG", "INFO",
-                                   "WARNING", "ERROR", "FATAL", "OFF"};
-const char* const kCatalogTexts[] = {"VERSION", "PARAMETERS", "RUNNING",
-                                     "OPERATION", "COMMUNICATION"};
-const char* const kObjTypeTexts[] = {"LOGMSG", "LOGCONFIG"};
-
-template <typename E, size_t N>
-bool TextToValue(const char* const (&table)[N], const char* text, E& value) {
-  for (size_t i = 0; i < N; ++i) {
-    if (COsString::Compare(text, table[i], true) == 0) {
-      value = static_cast<E>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
-template <size_t N>
-bool ValueToText(const char* const (&table)[N], int value, char** holder) {
+// Value to text for the exported conversions: a new copy in `*holder`.
+bool CopyName(const char* name, char** holder) {
   if (holder == nullptr) return false;
-  if (value < 0 || static_cast<size_t>(value) >= N) {
+  if (name == nullptr) {
     COsString::Release(holder);
     return false;
   }
-  COsString::Copy(table[value], holder);
+  COsString::Copy(name, holder);
   return true;
 }
 
@@ -96,23 +80,23 @@ void CLogObject::ReadHostName() {
 }
 
 bool CLogObject::GetLogLevelValue(const char* text, ELogLevel& value) {
-  return TextToValue(kLevelTexts, text, value);
+  return norvnames::FindLevel(text, value);
 }
 
 bool CLogObject::GetLogLevelString(ELogLevel value, char** holder) {
-  return ValueToText(kLevelTexts, value, holder);
+  return CopyName(norvnames::LevelName(value), holder);
 }
 
 bool CLogObject::GetLogCatalogsValue(const char* text, ELogCatalogs& value) {
-  return TextToValue(kCatalogTexts, text, value);
+  return norvnames::FindCatalog(text, value);
 }
 
 bool CLogObject::GetLogCatalogsString(ELogCatalogs value, char** holder) {
-  return ValueToText(kCatalogTexts, value, holder);
+  return CopyName(norvnames::CatalogName(value), holder);
 }
 
 bool CLogObject::GetLogObjTypeValue(const char* text, ELogObjType& value) {
-  return TextToValue(kObjTypeTexts, text, value);
+  return norvnames::FindObjType(text, value);
 }
 
 bool CLogObject::GetLogObjTypeString(ELogObjType value, char** holder) {
@@ -121,14 +105,13 @@ bool CLogObject::GetLogObjTypeString(ELogObjType value, char** holder) {
     COsString::Release(holder);
     return true;
   }
-  return ValueToText(kObjTypeTexts, value, holder);
+  return CopyName(norvnames::ObjTypeName(value), holder);
 }
 
 const char* CLogObject::LevelText(ELogLevel value) {
-  return value >= ALL && value <= OFF ? kLevelTexts[value] : nullptr;
+  return norvnames::LevelName(value);
 }
 
 const char* CLogObject::CatalogText(ELogCatalogs value) {
-  return value >= VERSION && value <= COMMUNICATION ? kCatalogTexts[value]
-                                                    : nullptr;
+  return norvnames::CatalogName(value);
 }

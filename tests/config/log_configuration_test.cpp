@@ -360,8 +360,11 @@ TEST_F(LogConfigurationTest, PathsAreFormedOnlyFromPlainHostNames) {
     Writer() : CWriteLogThread("paths", LOGHOST_CLIENT) {}
     using CWriteLogThread::UpdateConfig;
   } writer;
-  const char* names[] = {"../Escape", "a/b",       "/tmp/abs", "a\\b",
-                         "..\\up",    "C:Default", ":",        "LogConfigs/"};
+  const std::string tooLong(201, 'x');
+  const char* names[] = {"../Escape", "a/b",        "/tmp/abs", "a\\b",
+                         "..\\up",    "C:Default",  ":",        "LogConfigs/",
+                         "",          ".",          "..",       "tab\there",
+                         "bell\x07",  tooLong.c_str()};
   for (const char* name : names) {
     path = "untouched";
     EXPECT_FALSE(CLogSettings::IsPlainHostName(name)) << name;

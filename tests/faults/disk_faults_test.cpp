@@ -134,7 +134,7 @@ TEST_F(DiskFaultsTest, SettingsDirectoryBlockedByAFile) {
 TEST_F(DiskFaultsTest, LogFileDeletedWhileRunning) {
   norvtest::OutputCapture output;
   WritePhase(0);
-  const std::string file = "Log/" + norvtest::Today() + ".log";
+  const std::string file = norvtest::TodaysLogPath();
   ASSERT_TRUE(norvtest::WaitFor([&] { return FileExists(file); }));
   WaitForLines(kPerPhase);
   ASSERT_TRUE(

@@ -76,7 +76,7 @@ struct PathCase {
 };
 
 TEST_F(LogFileWriterTest, FileNamesByHostTypeHostNameAndDirectory) {
-  const std::string today = "Log/" + norvtest::Today() + ".log";
+  const std::string today = norvtest::TodaysLogPath();
   const PathCase cases[] = {
       {LOGHOST_CLIENT, "Default", nullptr, kStamp, kLogFile},
       {LOGHOST_CLIENT, "Line7", nullptr, kStamp, kLogFile},

@@ -63,7 +63,7 @@ class FlatFunctionsTest : public norvtest::TempDirTest {
     norvtest::TempDirTest::TearDown();
   }
   std::vector<std::string> DaysLines() {
-    return loggertest::ReadLines(loggertest::TodaysLogPath());
+    return loggertest::ReadLines(norvtest::TodaysLogPath());
   }
 
   Library lib_;
@@ -111,7 +111,7 @@ TEST_F(FlatFunctionsTest, ClassNameIsStoredInUtf8) {
   setenv("LC_ALL", "C", 1);
   EXPECT_TRUE(lib_.writeLog("Caf\xE9", "na\xEFve", INFO));
   lib_.logFree();
-  std::string text = norvtest::ReadFile(loggertest::TodaysLogPath());
+  std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
   EXPECT_NE(text.find("Caf\xC3\xA9 na\xC3\xAFve "), std::string::npos) << text;
 }
 
@@ -171,7 +171,7 @@ void ExitWhileWriting(Library& lib) {
       }
     }).detach();
   }
-  std::string path = loggertest::TodaysLogPath();
+  std::string path = norvtest::TodaysLogPath();
   norvtest::WaitFor([&] { return norvtest::FileExists(path); });
   std::exit(0);
 }

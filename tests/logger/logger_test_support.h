@@ -94,8 +94,6 @@ inline bool IsLogLine(const std::string& line, long long threadId,
   return line.substr(stamp.size()) == std::string(thread) + rest;
 }
 
-inline std::string TodaysLogPath() { return "Log/" + norvtest::Today() + ".log"; }
-
 // The lines of a file, each without its line feed.
 inline std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;

@@ -88,7 +88,7 @@ TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   EXPECT_TRUE(pendingLockFree);
   EXPECT_TRUE(flatProceeded);
   CNorvLogger::FreeInstance();
-  std::string text = norvtest::ReadFile(loggertest::TodaysLogPath());
+  std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
   EXPECT_NE(text.find("Fmt gated "), std::string::npos) << text;
   EXPECT_NE(text.find("Other flat "), std::string::npos) << text;
 }

@@ -174,8 +174,8 @@ TEST_F(HostNameTest, HostNameThatIsNotPlainNamesNoFileAndLogsUnderLog) {
     if (entry.is_regular_file()) files.push_back(entry.path().lexically_normal().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{loggertest::TodaysLogPath(), "LogConfigs/Default.config"}));
-  EXPECT_NE(ReadFile(loggertest::TodaysLogPath()).find("Cls from a/b "), std::string::npos);
+  EXPECT_EQ(files, (std::vector<std::string>{norvtest::TodaysLogPath(), "LogConfigs/Default.config"}));
+  EXPECT_NE(ReadFile(norvtest::TodaysLogPath()).find("Cls from a/b "), std::string::npos);
 }
 
 TEST_F(HostNameTest, RefusalsLeaveTheConfigurationLockFree) {

@@ -192,7 +192,7 @@ TEST_F(LoggerTest, StoppedWriterTakesNothingAndTheWriteStillSucceeds) {
   EXPECT_TRUE(logger->WriteToLog(&record));
   CNorvLogger::WriteLog("Cls", INFO, "dropped too");
   CNorvLogger::FreeInstance();
-  EXPECT_EQ(ReadFile(loggertest::TodaysLogPath()), "");
+  EXPECT_EQ(ReadFile(norvtest::TodaysLogPath()), "");
 }
 
 TEST_F(LoggerTest, WrittenLineReachesTheDaysFile) {
@@ -200,7 +200,7 @@ TEST_F(LoggerTest, WrittenLineReachesTheDaysFile) {
   CNorvLogger::WriteLog("Reader", DEBUG, "%s", "below the least level");
   CNorvLogger::FreeInstance();
   std::vector<std::string> lines =
-      loggertest::ReadLines(loggertest::TodaysLogPath());
+      loggertest::ReadLines(norvtest::TodaysLogPath());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(loggertest::IsLogLine(lines[0], COsThread::GetCurrentThreadId(),
                                      "INFO RUNNING 0 Reader Started "))
@@ -212,7 +212,7 @@ TEST_F(LoggerTest, FreeInstanceDrainsEveryQueuedRecord) {
   for (int i = 0; i < kCount; ++i) CNorvLogger::WriteLog("Drain", INFO, "%d", i);
   CNorvLogger::FreeInstance();
   std::vector<std::string> lines =
-      loggertest::ReadLines(loggertest::TodaysLogPath());
+      loggertest::ReadLines(norvtest::TodaysLogPath());
   ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
   EXPECT_NE(lines.back().find("Drain 1999 "), std::string::npos);
 }
@@ -244,7 +244,7 @@ TEST_F(LoggerTest, ExistingDefaultSettingsFileIsNeverOverwritten) {
   CNorvLogger::FreeInstance();
   EXPECT_EQ(ReadFile(kDefaultConfig), custom);
   std::vector<std::string> lines =
-      loggertest::ReadLines(loggertest::TodaysLogPath());
+      loggertest::ReadLines(norvtest::TodaysLogPath());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("Cls written "), std::string::npos);
 }
@@ -256,7 +256,7 @@ TEST_F(LoggerTest, FreeInstanceWithoutLoggerAndTwiceDoesNothing) {
   CNorvLogger::WriteLog("Cls", INFO, "x");
   CNorvLogger::FreeInstance();
   CNorvLogger::FreeInstance();
-  EXPECT_EQ(loggertest::ReadLines(loggertest::TodaysLogPath()).size(), 1u);
+  EXPECT_EQ(loggertest::ReadLines(norvtest::TodaysLogPath()).size(), 1u);
 }
 
 TEST_F(LoggerTest, WriteAfterFreeInstanceMakesANewLoggerAndWriter) {
@@ -268,7 +268,7 @@ TEST_F(LoggerTest, WriteAfterFreeInstanceMakesANewLoggerAndWriter) {
   EXPECT_NE(logger->WriterThread()->ID(), firstWriter);
   EXPECT_TRUE(logger->WriterThread()->IsRunning());
   CNorvLogger::FreeInstance();
-  EXPECT_EQ(loggertest::ReadLines(loggertest::TodaysLogPath()).size(), 1u);
+  EXPECT_EQ(loggertest::ReadLines(norvtest::TodaysLogPath()).size(), 1u);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_P(HostileSettingsTest, LoggerStillLogsUnderLog) {
   host.join();
   EXPECT_EQ(output.Finish(), "");
   EXPECT_TRUE(ended);
-  EXPECT_NE(ReadFile("Log/" + norvtest::Today() + ".log").find("still logging"),
+  EXPECT_NE(ReadFile(norvtest::TodaysLogPath()).find("still logging"),
             std::string::npos);
 }
 

@@ -26,9 +26,7 @@
 namespace {
 
 using norvtest::ReadFile;
-using norvtest::Today;
-
-std::string TodaysLog() { return ReadFile("Log/" + Today() + ".log"); }
+using norvtest::TodaysLogPath;
 
 // Every file and directory below the current directory, relative to it.
 std::vector<std::string> Entries() {
@@ -52,7 +50,7 @@ TEST_F(OutsideInputTest, TextsAreNeverFormats) {
   CNorvLogger::WriteLog("Hex", INFO, OPERATION, Binary, 0, 2, "%n", "%n");
   LogFree();
   EXPECT_EQ(output.Finish(), "");
-  const std::string log = TodaysLog();
+  const std::string log = ReadFile(TodaysLogPath());
   EXPECT_NE(log.find(" INFO RUNNING 0 %n%s " + std::string(kText) + " \n"),
             std::string::npos)
       << log;
@@ -90,7 +88,7 @@ TEST_F(OutsideInputTest, HostNamesStayInsideTheirDirectories) {
     EXPECT_EQ(entry.find('/', entry.find('/') + 1), std::string::npos)
         << entry << " is deeper than one level";
   }
-  EXPECT_NE(TodaysLog().find(" Host %s%n \n"), std::string::npos);
+  EXPECT_NE(ReadFile(TodaysLogPath()).find(" Host %s%n \n"), std::string::npos);
 }
 
 // The largest numbers a settings file can hold: the size limit and the
@@ -113,7 +111,7 @@ TEST_F(OutsideInputTest, ExtremeNumbersInTheSettingsFile) {
   EXPECT_TRUE(WriteLog("Numbers", "second", WARNING));
   LogFree();
   EXPECT_EQ(output.Finish(), "");
-  const std::string log = TodaysLog();
+  const std::string log = ReadFile(TodaysLogPath());
   EXPECT_NE(log.find(" Numbers first \n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Numbers second \n"), std::string::npos) << log;
   EXPECT_EQ(ReadFile("Log/old.log"), "kept\n");
@@ -166,11 +164,11 @@ TEST_F(OutsideInputTest, NorvlogServerKeepsPeerDatesInsideItsDirectory) {
     return ReadFile("out/h/2024-03-05.log").find("dated") != std::string::npos;
   }));
   EXPECT_TRUE(server.Stop(SIGTERM));
-  const std::string today = ReadFile("out/h/" + Today() + ".log");
+  const std::string today = ReadFile(TodaysLogPath("out/h/"));
   EXPECT_NE(today.find("escape"), std::string::npos) << today;
   for (const std::string& entry : Entries()) {
     EXPECT_TRUE(entry == "out" || entry == "out/h" ||
-                entry == "out/h/" + Today() + ".log" ||
+                entry == TodaysLogPath("out/h/") ||
                 entry == "out/h/2024-03-05.log")
         << entry;
   }

@@ -58,7 +58,7 @@ class ForwardTest : public norvtest::TempDirTest {
   }
 
   static std::string LocalLog() {
-    return norvtest::ReadFile("Log/" + norvtest::Today() + ".log");
+    return norvtest::ReadFile(norvtest::TodaysLogPath());
   }
 
   // Waits until `count` connections that carried records have ended.

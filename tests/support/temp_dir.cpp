@@ -73,4 +73,8 @@ std::string Today() {
   return buf;
 }
 
+std::string TodaysLogPath(const std::string& dir) {
+  return dir + Today() + ".log";
+}
+
 }  // namespace norvtest

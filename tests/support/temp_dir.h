@@ -33,5 +33,8 @@ bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Today's date as the log files name it, "YYYY-MM-DD".
 std::string Today();
+// Today's log file in `dir` (given with its "/"), by default the library's
+// own: "Log/YYYY-MM-DD.log".
+std::string TodaysLogPath(const std::string& dir = "Log/");
 
 }  // namespace norvtest

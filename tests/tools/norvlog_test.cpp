@@ -64,16 +64,12 @@ Outcome RunNorvlog(const std::vector<std::string>& args,
   return outcome;
 }
 
-std::string TodaysLog() {
-  return norvtest::ReadFile("Log/" + norvtest::Today() + ".log");
-}
-
 // The lines of the day's log file after the time stamp and thread.
 std::vector<std::string> LoggedLines() {
   static const std::regex kStart(
       "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\[0x[0-9a-f]{8}\\] ");
   std::vector<std::string> lines;
-  const std::string text = TodaysLog();
+  const std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -106,7 +102,7 @@ TEST_F(NorvlogTest, LogsTheArgumentsAsOneMessage) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   // The line is in the file when norvlog has exited: LogFree drained it.
-  const std::string log = TodaysLog();
+  const std::string log = norvtest::ReadFile(norvtest::TodaysLogPath());
   EXPECT_TRUE(std::regex_match(
       log, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} "
                       "\\[0x[0-9a-f]{8}\\] WARNING OPERATION -3 Reader Pump "
@@ -171,7 +167,7 @@ TEST_F(NorvlogTest, LevelsTheLibraryRefusesExitWithOne) {
     EXPECT_EQ(r.exitCode, 1) << level;
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(TodaysLog(), "");
+  EXPECT_EQ(norvtest::ReadFile(norvtest::TodaysLogPath()), "");
 }
 
 TEST_F(NorvlogTest, BadUsageExitsWithTwoAndTouchesNothing) {

@@ -16,16 +16,12 @@
 #include <cstring>
 #include <string>
 
+#include "norvlogger/log_object.h"
 #include "norvlogger/norvlogger_c.h"
 
 namespace {
 
 const char kProgram[] = "norvlog";
-
-const char* const kLevelNames[] = {"ALL",   "TRACE", "DEBUG", "INFO",
-                                   "WARNING", "ERROR", "FATAL", "OFF"};
-const char* const kCatalogNames[] = {"VERSION", "PARAMETERS", "RUNNING",
-                                     "OPERATION", "COMMUNICATION"};
 
 enum ExitCode { kExitOk = 0, kExitRefused = 1, kExitUsage = 2 };
 
@@ -68,20 +64,22 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
-// A name of the table in any case, or its index written as a number.
-bool ParseNamed(const char* text, const char* const* names, int count,
-                int& value) {
-  for (int i = 0; i < count; ++i) {
-    if (strcasecmp(text, names[i]) == 0) {
-      value = i;
-      return true;
-    }
+// A name in any case, or its value written as a number: the library's own
+// conversions, so that the tool knows the names the records carry.
+template <typename E>
+bool ParseNamed(const char* text, bool (*find)(const char*, E&),
+                const char* (*name)(E), int& value) {
+  E found;
+  if (find(text, found)) {
+    value = found;
+    return true;
   }
   char* end = nullptr;
   errno = 0;
   long number = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno != 0) return false;
-  if (number < 0 || number >= count) return false;
+  if (number < INT_MIN || number > INT_MAX) return false;
+  if (name(static_cast<E>(number)) == nullptr) return false;
   value = static_cast<int>(number);
   return true;
 }
@@ -132,8 +130,8 @@ std::string RefusalReason(const std::string& key, const std::string& value) {
 struct Options {
   const char* host = nullptr;
   const char* className = kProgram;
-  int level = 3;    // INFO
-  int catalog = 2;  // RUNNING
+  int level = INFO;
+  int catalog = RUNNING;
   int errorCode = 0;
   bool messageOptions = false;  // -c, -l, -k or -e given
 };
@@ -178,14 +176,16 @@ int Run(int argc, char** argv) {
         options.messageOptions = true;
         break;
       case 'l':
-        if (!ParseNamed(optarg, kLevelNames, 8, options.level)) {
+        if (!ParseNamed(optarg, &CLogObject::GetLogLevelValue,
+                        &CLogObject::LevelText, options.level)) {
           return UsageError(std::string("unknown level '") + optarg +
                             "' (TRACE, DEBUG, INFO, WARNING, ERROR, FATAL)");
         }
         options.messageOptions = true;
         break;
       case 'k':
-        if (!ParseNamed(optarg, kCatalogNames, 5, options.catalog)) {
+        if (!ParseNamed(optarg, &CLogObject::GetLogCatalogsValue,
+                        &CLogObject::CatalogText, options.catalog)) {
           return UsageError(std::string("unknown catalog '") + optarg +
                             "' (VERSION, PARAMETERS, RUNNING, OPERATION, "
                             "COMMUNICATION)");
@@ -255,8 +255,11 @@ int Run(int argc, char** argv) {
     result = kExitRefused;
   }
   if (!isConfig && result == kExitRefused) {
-    std::fprintf(stderr, "%s: the library refused the message: level %s is "
-                 "never written\n", kProgram, kLevelNames[options.level]);
+    std::fprintf(stderr,
+                 "%s: the library refused the message: level %s is "
+                 "never written\n",
+                 kProgram,
+                 CLogObject::LevelText(static_cast<ELogLevel>(options.level)));
   }
 
   // Drains the writer: every accepted line is in its file or at the server.

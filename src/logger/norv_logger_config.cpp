@@ -8,10 +8,10 @@
 #include "norvlogger/norv_logger.h"
 #include "os/os_file.h"
 #include "os/os_string.h"
+#include "records/log_levels.h"
+#include "records/log_names.h"
 
 namespace {
-
-const char kDefaultHostName[] = "Default";
 
 enum class Key {
   kNone,
@@ -110,7 +110,8 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
       // Writes read the host name under these two locks.
       CMonitoredSectionLock writes(s_WriteLogMonitorSection);
       CMonitoredSectionLock write(writeLock_);
-      COsString::Copy(value != nullptr ? value : kDefaultHostName, &hostName_);
+      COsString::Copy(value != nullptr ? value : norvnames::kDefaultHostName,
+                      &hostName_);
       return CONFIG_UNCHANGED;
     }
     if (value == nullptr) return CONFIG_INVALID;
@@ -229,7 +230,7 @@ void CNorvLogger::LoadConfig(const char* hostName, CLogSettings** holder) {
     }
     if (loaded) return;
   }
-  if (CLogSettings::ConfigFilePath(kDefaultHostName, path) &&
+  if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
       COsFile::Exists(path.c_str())) {
     CMonitoredSectionLock lock(CLogConfiguration::s_ConfigMonitorSection);
     settings->LoadConfig(path.c_str());
@@ -238,24 +239,8 @@ void CNorvLogger::LoadConfig(const char* hostName, CLogSettings** holder) {
 }
 
 bool CNorvLogger::SetLogLevelString(const char* text, ELogLevel& level) {
-  struct LevelName {
-    const char* name;
-    ELogLevel level;
-  };
   // Exact, capital names only, unlike the case-blind reading of files.
-  static const LevelName kLevels[] = {
-      {"OFF", OFF},         {"DEBUG", DEBUG}, {"INFO", INFO},
-      {"WARNING", WARNING}, {"ERROR", ERROR}, {"FATAL", FATAL},
-      {"TRACE", TRACE},     {"ALL", ALL},
-  };
-  if (text == nullptr) return false;
-  for (const LevelName& entry : kLevels) {
-    if (COsString::Compare(text, entry.name, false) == 0) {
-      level = entry.level;
-      return true;
-    }
-  }
-  return false;
+  return norvnames::FindLevel(text, level, norvnames::NameCase::kMatch);
 }
 
 bool CNorvLogger::GetLogLevelString(ELogLevel level, char** holder) {
