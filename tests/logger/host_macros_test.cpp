@@ -38,7 +38,7 @@ TEST_P(HostMacrosTest, WritesTheLinesItNamed) {
   GetParam().write("under the host's macros");
   CNorvLogger::FreeInstance();
 
-  std::vector<std::string> lines = loggertest::ReadLines(loggertest::TodaysLogPath());
+  std::vector<std::string> lines = loggertest::ReadLines(norvtest::TodaysLogPath());
   ASSERT_EQ(lines.size(), 3u);
   const std::string ends[] = {
       "] WARNING OPERATION 7 " + host + " under the host's macros ",
