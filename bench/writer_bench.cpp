@@ -12,6 +12,7 @@
 #include "norvlogger/os_log.h"
 #include "norvlogger/os_thread.h"
 #include "norvlogger/write_log_thread.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ class QueueWriter : public CWriteLogThread {
   QueueWriter() : CWriteLogThread("bench", LOGHOST_CLIENT) {}
   void Settle() {
     GetLogConfig(nullptr);
-    CCheckLSStatusThread* monitor = GetServerThread(nullptr);
+    CCheckLSStatusThread* monitor =
+        CWriteLogThreadTestPeer::Link(*this).GetServerThread(nullptr);
     while (monitor != nullptr &&
            monitor->LogServerStatus() == LOGSERVER_UNDETERMINED) {
       COsThread::Sleep(1);
@@ -54,7 +56,7 @@ class QueueWriter : public CWriteLogThread {
   }
   // The drain that Stop begins with: every queued record handed on.
   void Drain() {
-    while (!IsLogListEmpty() || busy_.load()) COsThread::Sleep(1);
+    while (!CWriteLogThreadTestPeer::Drained(*this)) COsThread::Sleep(1);
   }
 };
 
@@ -129,24 +131,20 @@ void BM_WriteLogToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLogToFile);
 
-class BatchWriter : public CWriteLogThread {
- public:
-  BatchWriter() : CWriteLogThread("bench", LOGHOST_CLIENT) {}
-  using CWriteLogThread::AppendLogLine;
-  using CWriteLogThread::FlushLogFile;
-};
-
 // One line as the writer thread handles it inside a batch: the same work,
-// with the appends gathered into the batch buffer.
+// with the appends gathered into the batch buffer. The settings are looked
+// up for every line, although a batch looks them up once per host.
 void BM_BatchedLine(benchmark::State& state) {
   RemoveLogs();
-  BatchWriter writer;
+  CWriteLogThread writer("bench", LOGHOST_CLIENT);
+  CLogFileSink& files = CWriteLogThreadTestPeer::Files(writer);
   writer.GetLogConfig(nullptr)->MaxLogFileSize(64);
   CLogObjectMessage* record = MakeRecord();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(writer.AppendLogLine(record, true));
+    benchmark::DoNotOptimize(
+        files.Append(record, writer.GetLogConfig(record->HostName()), true));
   }
-  writer.FlushLogFile();
+  files.Flush();
   state.SetItemsProcessed(state.iterations());
   delete record;
   RemoveLogs();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,20 @@
 #include "norvlogger/log_object.h"
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
-#include "norvlogger/log_socket.h"
+#include "norvlogger/log_types.h"
 #include "norvlogger/monitored_section.h"
 
 class CCheckLSStatusThread;
+class CLogFileSink;
+class CLogServerLink;
+class CLogSettingsTable;
+class CWriteLogThreadTestPeer;
 
 // Any thread may queue records (PushToLogList) and call GetLogConfig or
 // WriteLogToFile; everything else runs on the writer's own thread. Start,
 // Stop and the destructor run on the owner's thread, never on the writer's.
+// The writer keeps the pending list and hands records to three parts of its
+// own: the log files, the settings table and the server link.
 // Lock order: log file lock, settings table lock, monitor lock; settings file
 // lock before CLogConfiguration::s_ConfigMonitorSection. The pending list lock
 // is held only to append, to test emptiness and to take the whole list.
@@ -68,6 +75,12 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
  protected:
   void MainLoop() override;
   void LoadAllLogConfiguration();
+
+ private:
+  friend class CWriteLogThreadTestPeer;
+  // The settings and monitor of the hosts met in one batch.
+  struct HostLookup;
+
   // Reads the host's settings file again into the table; with
   // `replaceMonitor`, settings that use a server get a fresh monitor.
   void UpdateConfig(const char* name, bool replaceMonitor = true);
@@ -78,41 +91,16 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   void SetServerThread(CLogSettings* settings);
   int SendLogMessage(CLogObjectMessage* message);
   int SendLogConfig(CLogSettings* settings);
-  // Sends batch[position] and the records after it on one connection.
-  // Returns the position of the next record that goes through the per-record
-  // steps again (batch.size() when the batch is done). Every record it
-  // handled is released and its slot set to null.
-  size_t ForwardRecords(LogList& batch, size_t position, CLogSettings* settings,
-                        CCheckLSStatusThread* monitor);
 
   void LocalDispatch(LogList& batch);
   void ClientDispatch(LogList& batch);
-  // Writes one record locally by its kind. A record whose class does not
-  // match its kind is not written.
-  void WriteLocally(CLogObject* record);
+  // Writes one record locally by its kind, a message with the settings of
+  // its host. A record whose class does not match its kind is not written.
+  void WriteLocally(CLogObject* record, HostLookup& hosts);
 
   static std::string SetSlash(std::string text);
-  // WriteLogToFile for the writer's own batches: the line may wait in the
-  // batch buffer until FlushLogFile, the end of the batch.
-  int AppendLogLine(CLogObjectMessage* record, bool buffered);
-  // Writes the batch buffer to its file and applies the size check. 0, or
-  // -1 when appending failed (the buffered lines are lost).
+  // Writes the lines waiting in the batch buffer to their file.
   int FlushLogFile();
-  // Appends `data` to `path` at once, then the size check. 0 or -1.
-  int AppendNow(const std::string& path, const std::string& data,
-                CLogSettings* settings);
-  // The size check and clean-up of UpdateLogFile for a file of `size`
-  // bytes; under the log file lock. True when the file was rolled.
-  bool CheckLogFile(const std::string& path, CLogSettings* settings,
-                    long long size);
-  // Rolls `path` over when `size` exceeds `limit`; true when it did.
-  static bool RollIfOver(const std::string& path, long long size,
-                         long long limit);
-  // Deletes the ".log" files of `directory` last written before the cutoff.
-  void DeleteOldLogFiles(const std::string& directory, CLogSettings* settings);
-  // Builds the file of `record` into path_.
-  void MakeLogFilePath(const CLogObjectMessage* record,
-                       const CLogSettings* settings);
   // The idle writer's pause, ended early when the running flag clears.
   void IdlePause();
   // True on the thread that runs MainLoop.
@@ -123,31 +111,19 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   static void ReleaseBatch(LogList& batch);
 
   char threadName_[160];
-  CMonitoredSection logFileLock_;
-  CMonitoredSection settingsFileLock_;
-  bool logFileFlag_;
+  // The log file lock and flag, and the line buffers.
+  CLogFileSink* files_;
   LogList* pendingList_;
-  std::vector<CLogSettings*>* settingsTable_;
-  CMonitoredSection settingsTableLock_;
+  // The settings table, its lock and the settings file lock.
+  CLogSettingsTable* settings_;
   CMonitoredSection pendingListLock_;
   ELogHostType hostType_;
-  std::vector<CCheckLSStatusThread*>* monitorTable_;
-  CMonitoredSection monitorLock_;
-  CLogSocket serverSocket_;
+  // The monitor table, the monitor lock and the server socket.
+  CLogServerLink* link_;
   std::atomic<bool> busy_;
   // The kernel id of the thread running MainLoop; 0 when none runs.
   std::atomic<long long> loopThreadId_;
   // Size of the last batch: the next pending list is reserved to it, so
   // producers rarely grow it under the lock.
   std::atomic<size_t> lastBatchSize_;
-  // Guarded by the log file lock: the line and path of the current record,
-  // reused for every record; and the batch buffer, lines of one file not yet
-  // appended, with the size that file had after the last append (-1 when
-  // not known, which makes the next line go out at once).
-  std::string line_;
-  std::string path_;
-  std::string pending_;
-  std::string pendingPath_;
-  long long pendingLimit_;  // size limit of the last buffered line
-  long long knownSize_;
 };

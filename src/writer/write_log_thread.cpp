@@ -1,11 +1,16 @@
 #include "norvlogger/write_log_thread.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "config/log_settings_table.h"
+#include "files/log_file_sink.h"
 #include "norvlogger/check_ls_status_thread.h"
 #include "norvlogger/log_thread.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_thread.h"
+#include "server/log_server_link.h"
 
 namespace {
 
@@ -17,8 +22,63 @@ const unsigned int kUndeterminedPauseMs = 100;
 // Bounds of the room reserved for the next pending list.
 const size_t kMinReserve = 16;
 const size_t kMaxReserve = 65536;
+// Hosts remembered per batch; a batch of more hosts looks the rest up per
+// record.
+const size_t kRememberedHosts = 4;
 
 }  // namespace
+
+// Settings and monitors are looked up once per host and batch. Entries and
+// monitors are released only by a reload, which runs on this thread and is
+// preceded by Forget.
+struct CWriteLogThread::HostLookup {
+  struct Host {
+    std::string name;
+    bool isNull = false;
+    bool hasMonitor = false;
+    CLogSettings* settings = nullptr;
+    CCheckLSStatusThread* monitor = nullptr;
+  };
+
+  explicit HostLookup(CWriteLogThread& writer) : writer_(writer) {}
+
+  void Forget() { used_ = 0; }
+
+  CLogSettings* Settings(const char* name) { return Find(name).settings; }
+
+  // The settings first, then the monitor: the lookup of the settings may
+  // make the "Default" entry and its monitor.
+  CCheckLSStatusThread* Monitor(const char* name) {
+    Host& host = Find(name);
+    if (!host.hasMonitor) {
+      host.monitor = writer_.GetServerThread(name);
+      host.hasMonitor = true;
+    }
+    return host.monitor;
+  }
+
+ private:
+  Host& Find(const char* name) {
+    for (size_t i = 0; i < used_; ++i) {
+      Host& host = hosts_[i];
+      if (name == nullptr ? host.isNull : !host.isNull && host.name == name) {
+        return host;
+      }
+    }
+    // A full list gives its last place to the newest host.
+    Host& host = hosts_[used_ < kRememberedHosts ? used_++ : used_ - 1];
+    host.isNull = name == nullptr;
+    host.name.assign(name != nullptr ? name : "");
+    host.hasMonitor = false;
+    host.monitor = nullptr;
+    host.settings = writer_.GetLogConfig(name);
+    return host;
+  }
+
+  CWriteLogThread& writer_;
+  Host hosts_[kRememberedHosts];
+  size_t used_ = 0;
+};
 
 // The idle look at the pending list comes every 50 ms; the pause is taken in
 // slices so that a Stop does not wait out the rest of it.
@@ -31,35 +91,32 @@ void CWriteLogThread::IdlePause() {
 
 CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
     : CLogContext(id),
-      logFileFlag_(false),
+      files_(nullptr),
       pendingList_(nullptr),
-      settingsTable_(nullptr),
+      settings_(nullptr),
       hostType_(hostType),
-      monitorTable_(nullptr),
+      link_(nullptr),
       busy_(false),
       loopThreadId_(0),
-      lastBatchSize_(0),
-      pendingLimit_(0),
-      knownSize_(-1) {
+      lastBatchSize_(0) {
   std::memset(threadName_, 0, sizeof(threadName_));
   std::strncpy(threadName_, kThreadName, sizeof(threadName_) - 1);
   SetName(kThreadName);
-  settingsTable_ = new std::vector<CLogSettings*>();
+  link_ = new CLogServerLink();
+  files_ = new CLogFileSink(hostType);
+  // Host threads hold an entry under the log file lock while they append.
+  settings_ = new CLogSettingsTable(files_->Lock(), *link_);
   pendingList_ = new LogList();
-  monitorTable_ = new std::vector<CCheckLSStatusThread*>();
 }
 
 CWriteLogThread::~CWriteLogThread() {
   Stop();
-  for (CLogSettings* settings : *settingsTable_) delete settings;
-  settingsTable_->clear();
+  delete settings_;
   ReleaseBatch(*pendingList_);
-  for (CCheckLSStatusThread* monitor : *monitorTable_) delete monitor;
-  monitorTable_->clear();
-  serverSocket_.ShutDown();
-  delete settingsTable_;
+  // Destroys the monitors and shuts the socket down.
+  delete link_;
   delete pendingList_;
-  delete monitorTable_;
+  delete files_;
 }
 
 int CWriteLogThread::Start() {
@@ -94,10 +151,7 @@ int CWriteLogThread::Stop() {
     while (ThreadAlive() && busy_.load()) COsThread::Sleep(kStopPauseMs);
     SetRunning(false);
     ReleaseThread();
-    {
-      CMonitoredSectionLock lock(monitorLock_);
-      for (CCheckLSStatusThread* monitor : *monitorTable_) monitor->Stop();
-    }
+    link_->StopMonitors();
     ReleasePending();
     FlushLogFile();
   } catch (...) {
@@ -201,10 +255,11 @@ bool CWriteLogThread::IsLogListEmpty() {
 }
 
 void CWriteLogThread::LocalDispatch(LogList& batch) {
+  HostLookup hosts(*this);
   for (CLogObject*& record : batch) {
     if (record == nullptr) continue;
     try {
-      WriteLocally(record);
+      WriteLocally(record, hosts);
     } catch (...) {
     }
     delete record;
@@ -213,6 +268,7 @@ void CWriteLogThread::LocalDispatch(LogList& batch) {
 }
 
 void CWriteLogThread::ClientDispatch(LogList& batch) {
+  HostLookup hosts(*this);
   size_t position = 0;
   while (position < batch.size()) {
     CLogObject* record = batch[position];
@@ -223,9 +279,12 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
     try {
       const char* host = record->HostName();
       // The file is read again first, so this record's lookup sees it.
-      if (record->LogObjType() == LOGCONFIG) UpdateConfig(host);
-      CLogSettings* settings = GetLogConfig(host);
-      CCheckLSStatusThread* monitor = GetServerThread(host);
+      if (record->LogObjType() == LOGCONFIG) {
+        hosts.Forget();
+        UpdateConfig(host);
+      }
+      CLogSettings* settings = hosts.Settings(host);
+      CCheckLSStatusThread* monitor = hosts.Monitor(host);
       if (monitor != nullptr) {
         // A monitor leaves the undetermined state at the end of its first
         // test cycle.
@@ -234,15 +293,14 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
         }
         if (monitor->LogServerStatus() == LOGSERVER_REACHABLE &&
             settings != nullptr && settings->ServerUsed()) {
-          const size_t next =
-              ForwardRecords(batch, position, settings, monitor);
-          // Always move on; a record left in its slot is released with the
-          // batch.
-          position = next > position ? next : position + 1;
-          continue;
+          position = link_->ForwardRecords(batch, position, settings, monitor);
+          if (position >= batch.size()) break;
+          // Three tries failed: this record is written locally, and the
+          // next one goes through the lookups again.
+          record = batch[position];
         }
       }
-      WriteLocally(record);
+      WriteLocally(record, hosts);
     } catch (...) {
     }
     // Forwarding nulls the slots of the records it released.
@@ -252,11 +310,11 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
   }
 }
 
-void CWriteLogThread::WriteLocally(CLogObject* record) {
+void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
   // The kind is a field anyone may set: trust it only with the class.
   if (record->LogObjType() == LOGMSG) {
     if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
-      AppendLogLine(message, true);
+      files_->Append(message, hosts.Settings(message->HostName()), true);
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {
@@ -265,10 +323,64 @@ void CWriteLogThread::WriteLocally(CLogObject* record) {
       // file agree. The monitor stays; only a reload before a record may
       // replace it.
       if (WriteConfigToFile(settings) == 0 && hostType_ == LOGHOST_CLIENT) {
+        hosts.Forget();
         UpdateConfig(settings->HostName(), false);
       }
     }
   }
+}
+
+void CWriteLogThread::LoadAllLogConfiguration() {
+  settings_->LoadAllLogConfiguration();
+}
+
+CLogSettings* CWriteLogThread::GetLogConfig(const char* name) {
+  return settings_->GetLogConfig(name);
+}
+
+void CWriteLogThread::UpdateConfig(const char* name, bool replaceMonitor) {
+  settings_->UpdateConfig(name, replaceMonitor);
+}
+
+int CWriteLogThread::WriteConfigToFile(CLogSettings* settings) {
+  return settings_->WriteConfigToFile(settings);
+}
+
+int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
+  if (record == nullptr) return -1;
+  try {
+    // Held across the lookup: a reload releases entries only under it.
+    CMonitoredSectionLock lock(files_->Lock());
+    return files_->Append(record, GetLogConfig(record->HostName()), false);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int CWriteLogThread::UpdateLogFile(std::string path, CLogSettings* settings) {
+  return files_->UpdateLogFile(path, settings);
+}
+
+std::string CWriteLogThread::SetSlash(std::string text) {
+  return CLogFileSink::SetSlash(std::move(text));
+}
+
+int CWriteLogThread::FlushLogFile() { return files_->Flush(); }
+
+CCheckLSStatusThread* CWriteLogThread::GetServerThread(const char* name) {
+  return link_->GetServerThread(name);
+}
+
+void CWriteLogThread::SetServerThread(CLogSettings* settings) {
+  link_->SetServerThread(settings);
+}
+
+int CWriteLogThread::SendLogMessage(CLogObjectMessage* message) {
+  return link_->SendLogMessage(message);
+}
+
+int CWriteLogThread::SendLogConfig(CLogSettings* settings) {
+  return link_->SendLogConfig(settings);
 }
 
 bool CWriteLogThread::OnWriterThread() const {

@@ -13,6 +13,7 @@
 #include "norvlogger/norv_xml.h"
 #include "norvlogger/write_log_thread.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -355,11 +356,7 @@ TEST_F(LogConfigurationTest, PathsAreFormedOnlyFromPlainHostNames) {
   EXPECT_TRUE(CLogSettings::ConfigFilePath("Line 7.a", path));
   EXPECT_EQ(path, "LogConfigs/Line 7.a.config");
 
-  class Writer : public CWriteLogThread {
-   public:
-    Writer() : CWriteLogThread("paths", LOGHOST_CLIENT) {}
-    using CWriteLogThread::UpdateConfig;
-  } writer;
+  CWriteLogThread writer("paths", LOGHOST_CLIENT);
   const std::string tooLong(201, 'x');
   const char* names[] = {"../Escape", "a/b",        "/tmp/abs", "a\\b",
                          "..\\up",    "C:Default",  ":",        "LogConfigs/",
@@ -374,7 +371,7 @@ TEST_F(LogConfigurationTest, PathsAreFormedOnlyFromPlainHostNames) {
     CLogSettings settings;
     settings.HostName(name);
     EXPECT_EQ(writer.WriteConfigToFile(&settings), -1) << name;
-    writer.UpdateConfig(name);
+    CWriteLogThreadTestPeer::UpdateConfig(writer, name);
   }
   EXPECT_TRUE(Entries().empty());
 }

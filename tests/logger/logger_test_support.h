@@ -13,25 +13,9 @@
 #include "norvlogger/norv_logger.h"
 #include "norvlogger/write_log_thread.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace loggertest {
-
-// Reaches protected members of the writer through pointers to members,
-// which a derived class may form for protected members of its base.
-struct PendingAccess : CWriteLogThread {
-  static CMonitoredSection CWriteLogThread::*Lock() {
-    return &PendingAccess::pendingListLock_;
-  }
-  static CWriteLogThread::LogList* CWriteLogThread::*List() {
-    return &PendingAccess::pendingList_;
-  }
-  static CMonitoredSection CWriteLogThread::*FileLock() {
-    return &PendingAccess::logFileLock_;
-  }
-  static std::atomic<bool> CWriteLogThread::*Busy() {
-    return &PendingAccess::busy_;
-  }
-};
 
 // Keeps the writer from taking records for its lifetime, so that what is
 // queued meanwhile stays in the pending list for the test to see: the writer
@@ -41,7 +25,8 @@ struct PendingAccess : CWriteLogThread {
 class HeldQueue {
  public:
   explicit HeldQueue(CWriteLogThread* writer)
-      : writer_(writer), fileLock_(writer->*PendingAccess::FileLock()) {
+      : writer_(writer),
+        fileLock_(CWriteLogThreadTestPeer::Files(*writer).Lock()) {
     fileLock_.Enter();
     CLogObjectMessage* plug = new CLogObjectMessage();
     plug->HostName("Default");
@@ -50,8 +35,9 @@ class HeldQueue {
     writer_->PushToLogList(plug);
     // Pending list empty first, busy second: the batch that took the plug
     // is the one in progress.
-    held_ = norvtest::WaitFor(
-        [this] { return Queued().empty() && (writer_->*PendingAccess::Busy()).load(); });
+    held_ = norvtest::WaitFor([this] {
+      return Queued().empty() && CWriteLogThreadTestPeer::Busy(*writer_);
+    });
   }
   ~HeldQueue() { fileLock_.Leave(); }
   HeldQueue(const HeldQueue&) = delete;
@@ -60,11 +46,7 @@ class HeldQueue {
   bool Held() const { return held_; }
   // The records queued since the writer was held; still the writer's.
   std::vector<CLogObject*> Queued() const {
-    CMonitoredSection& lock = writer_->*PendingAccess::Lock();
-    lock.Enter();
-    std::vector<CLogObject*> queued(*(writer_->*PendingAccess::List()));
-    lock.Leave();
-    return queued;
+    return CWriteLogThreadTestPeer::Pending(*writer_);
   }
   CLogObjectMessage* OnlyMessage() const {
     std::vector<CLogObject*> queued = Queued();

@@ -16,8 +16,7 @@
 #include "norvlogger/norv_logger.h"
 #include "norvlogger/norvlogger_c.h"
 #include "support/temp_dir.h"
-
-using loggertest::PendingAccess;
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -52,7 +51,8 @@ class ConcurrencyTest : public norvtest::TempDirTest {};
 TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   ASSERT_EQ(register_printf_specifier('Y', PrintGated, GatedArgInfo), 0);
   CNorvLogger* logger = CNorvLogger::GetInstance();
-  CMonitoredSection& pendingLock = logger->WriterThread()->*PendingAccess::Lock();
+  CMonitoredSection& pendingLock =
+      CWriteLogThreadTestPeer::PendingListLock(*logger->WriterThread());
 
   // Not a literal, so the compiler leaves the custom conversion alone.
   std::string format = "%Y";

@@ -17,6 +17,7 @@
 #include "norvlogger/write_log_thread.h"
 #include "server/frame_listener.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -272,7 +273,9 @@ class ForwardingWriter : public CWriteLogThread {
  public:
   ForwardingWriter() : CWriteLogThread("text-test", LOGHOST_CLIENT) {}
   void Load() { LoadAllLogConfiguration(); }
-  void Dispatch(LogList batch) { ClientDispatch(batch); }
+  void Dispatch(LogList batch) {
+    CWriteLogThreadTestPeer::ClientDispatch(*this, batch);
+  }
 };
 
 class LogMessageFrameTest : public norvtest::TempDirTest {};

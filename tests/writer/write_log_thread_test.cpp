@@ -14,6 +14,7 @@
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/os_log.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ class ProbeWriter : public CWriteLogThread {
   // Stops before any destructor rewrites the object's vtable pointer, which
   // the running thread reads to call MainLoop.
   ~ProbeWriter() override { Stop(); }
-  using CWriteLogThread::IsLogListEmpty;
+  bool IsLogListEmpty() {
+    return CWriteLogThreadTestPeer::IsLogListEmpty(*this);
+  }
   bool ThreadRuns() const {
     return contextThread_ != nullptr && contextThread_->IsRunning();
   }

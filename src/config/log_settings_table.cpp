@@ -1,22 +1,22 @@
+#include "config/log_settings_table.h"
+
 #include <string>
 
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/monitored_section_lock.h"
-#include "norvlogger/write_log_thread.h"
 #include "os/os_directory.h"
 #include "os/os_string.h"
+#include "records/log_names.h"
+#include "server/log_server_link.h"
 
 namespace {
 
-const char kConfigDir[] = "LogConfigs/";
-const char kConfigSuffix[] = ".config";
-const size_t kConfigSuffixLength = 7;
-const char kDefaultHost[] = "Default";
+const size_t kConfigSuffixLength = sizeof(norvnames::kConfigSuffix) - 1;
 
 bool IsConfigFile(const std::string& path) {
   return path.size() >= kConfigSuffixLength &&
          path.compare(path.size() - kConfigSuffixLength, kConfigSuffixLength,
-                      kConfigSuffix) == 0;
+                      norvnames::kConfigSuffix) == 0;
 }
 
 bool SameHost(const CLogSettings* settings, const char* key) {
@@ -32,9 +32,19 @@ bool LoadLocked(CLogSettings* settings, const char* path) {
 
 }  // namespace
 
-void CWriteLogThread::LoadAllLogConfiguration() {
+CLogSettingsTable::CLogSettingsTable(CMonitoredSection& entryUseLock,
+                                     CLogServerLink& link)
+    : entryUseLock_(entryUseLock), link_(link) {}
+
+CLogSettingsTable::~CLogSettingsTable() {
+  for (CLogSettings* settings : entries_) delete settings;
+  entries_.clear();
+}
+
+void CLogSettingsTable::LoadAllLogConfiguration() {
   _S_FileData entry;
-  OsDirectoryHandle* handle = COsDirectory::FindFirstFileA(kConfigDir, entry);
+  OsDirectoryHandle* handle =
+      COsDirectory::FindFirstFileA(norvnames::kConfigDir, entry);
   for (bool more = handle != nullptr; more;
        more = COsDirectory::FindNextFileA(handle, entry)) {
     if (entry.isDirectory || !IsConfigFile(entry.path)) continue;
@@ -47,37 +57,37 @@ void CWriteLogThread::LoadAllLogConfiguration() {
       }
       {
         // Start may run again on a writer whose thread reads the table.
-        CMonitoredSectionLock lock(settingsTableLock_);
-        settingsTable_->push_back(settings);
+        CMonitoredSectionLock lock(tableLock_);
+        entries_.push_back(settings);
       }
     } catch (...) {
       delete settings;
       continue;
     }
-    if (settings->ServerUsed()) SetServerThread(settings);
+    if (settings->ServerUsed()) link_.SetServerThread(settings);
   }
   COsDirectory::FindClose(handle);
 }
 
-CLogSettings* CWriteLogThread::GetLogConfig(const char* name) {
+CLogSettings* CLogSettingsTable::GetLogConfig(const char* name) {
   try {
-    CMonitoredSectionLock lock(settingsTableLock_);
-    const char* key = name != nullptr ? name : kDefaultHost;
-    for (CLogSettings* settings : *settingsTable_) {
+    CMonitoredSectionLock lock(tableLock_);
+    const char* key = name != nullptr ? name : norvnames::kDefaultHostName;
+    for (CLogSettings* settings : entries_) {
       if (SameHost(settings, key)) return settings;
     }
-    for (CLogSettings* settings : *settingsTable_) {
-      if (SameHost(settings, kDefaultHost)) return settings;
+    for (CLogSettings* settings : entries_) {
+      if (SameHost(settings, norvnames::kDefaultHostName)) return settings;
     }
     CLogSettings* settings = new CLogSettings();
     try {
-      settings->HostName(kDefaultHost);
-      settingsTable_->push_back(settings);
+      settings->HostName(norvnames::kDefaultHostName);
+      entries_.push_back(settings);
     } catch (...) {
       delete settings;
       throw;
     }
-    SetServerThread(settings);
+    link_.SetServerThread(settings);
     return settings;
   } catch (...) {
     // Only when memory ran out.
@@ -85,7 +95,7 @@ CLogSettings* CWriteLogThread::GetLogConfig(const char* name) {
   }
 }
 
-void CWriteLogThread::UpdateConfig(const char* name, bool replaceMonitor) {
+void CLogSettingsTable::UpdateConfig(const char* name, bool replaceMonitor) {
   std::string path;
   if (!CLogSettings::ConfigFilePath(name, path)) return;
   CLogSettings* fresh = new CLogSettings();
@@ -99,14 +109,14 @@ void CWriteLogThread::UpdateConfig(const char* name, bool replaceMonitor) {
     throw;
   }
 
-  const char* key = name != nullptr ? name : kDefaultHost;
+  const char* key = name != nullptr ? name : norvnames::kDefaultHostName;
   {
-    // The log file lock first: a host thread inside WriteLogToFile may hold
-    // an entry that is about to be released.
-    CMonitoredSectionLock fileLock(logFileLock_);
-    CMonitoredSectionLock lock(settingsTableLock_);
+    // The entry use lock first: a host thread inside an append may hold an
+    // entry that is about to be released.
+    CMonitoredSectionLock useLock(entryUseLock_);
+    CMonitoredSectionLock lock(tableLock_);
     bool placed = false;
-    for (CLogSettings*& entry : *settingsTable_) {
+    for (CLogSettings*& entry : entries_) {
       if (!SameHost(entry, key)) continue;
       // Every duplicate gets a copy of its own, so no record is held twice.
       CLogSettings* replacement = placed ? new CLogSettings(*fresh) : fresh;
@@ -117,19 +127,18 @@ void CWriteLogThread::UpdateConfig(const char* name, bool replaceMonitor) {
     if (!placed) {
       // The table owns the fresh settings even when no entry matched.
       try {
-        settingsTable_->push_back(fresh);
+        entries_.push_back(fresh);
       } catch (...) {
         delete fresh;
         throw;
       }
     }
   }
-  // Only this thread changes the table while the writer runs, so `fresh`
-  // stays alive after the lock.
-  if (replaceMonitor && fresh->ServerUsed()) SetServerThread(fresh);
+  // Only one thread reloads, so `fresh` stays alive after the lock.
+  if (replaceMonitor && fresh->ServerUsed()) link_.SetServerThread(fresh);
 }
 
-int CWriteLogThread::WriteConfigToFile(CLogSettings* settings) {
+int CLogSettingsTable::WriteConfigToFile(CLogSettings* settings) {
   try {
     CMonitoredSectionLock lock(settingsFileLock_);
     if (settings == nullptr || settings->HostName() == nullptr) return -1;
@@ -139,4 +148,9 @@ int CWriteLogThread::WriteConfigToFile(CLogSettings* settings) {
   } catch (...) {
     return -1;
   }
+}
+
+std::vector<CLogSettings*> CLogSettingsTable::Entries() {
+  CMonitoredSectionLock lock(tableLock_);
+  return entries_;
 }

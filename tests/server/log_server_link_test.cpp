@@ -1,8 +1,12 @@
+// Forwarding to a log server: the server link on its own, and the writer's
+// dispatch of batches over it.
+#include "server/log_server_link.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "norvlogger/write_log_thread.h"
 #include "server/frame_listener.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -27,11 +32,12 @@ class ForwardingWriter : public CWriteLogThread {
  public:
   ForwardingWriter() : CWriteLogThread("forward-test", LOGHOST_CLIENT) {}
   void Load() { LoadAllLogConfiguration(); }
-  void Dispatch(LogList batch) { ClientDispatch(batch); }
-  CCheckLSStatusThread* Monitor(const char* host) {
-    return GetServerThread(host);
+  void Dispatch(LogList batch) {
+    CWriteLogThreadTestPeer::ClientDispatch(*this, batch);
   }
-  int SendMessage(CLogObjectMessage* message) { return SendLogMessage(message); }
+  CCheckLSStatusThread* Monitor(const char* host) {
+    return CWriteLogThreadTestPeer::Link(*this).GetServerThread(host);
+  }
 };
 
 class ForwardTest : public norvtest::TempDirTest {
@@ -141,15 +147,35 @@ TEST_F(ForwardTest, SettingsRecordReplacesMonitorAndIsSent) {
   std::vector<std::vector<Frame>> connections = DataConnections(listener, 1);
   ASSERT_EQ(connections.size(), 1u);
   ASSERT_EQ(connections[0].size(), 1u);
-  EXPECT_TRUE(
-      Carries(connections[0][0], LOGFRAME_SETTINGS, "<LogDir>SentDir</LogDir>"));
+  EXPECT_TRUE(Carries(connections[0][0], LOGFRAME_SETTINGS,
+                      "<LogDir>SentDir</LogDir>"));
 }
 
 TEST_F(ForwardTest, RecordThatCannotBeSerializedIsNotSent) {
-  ForwardingWriter writer;
+  CLogServerLink link;
   CLogObjectMessage message;
   message.LogLevel(static_cast<ELogLevel>(8));
-  EXPECT_EQ(writer.SendMessage(&message), -10000);
+  EXPECT_EQ(link.SendLogMessage(&message), -10000);
+}
+
+// Slow by the fixed pauses: three connections of three attempts.
+TEST_F(ForwardTest, LinkReturnsTheRecordItCouldNotDeliverInItsSlot) {
+  CLogSettings settings;
+  settings.HostName("Default");
+  settings.LogServerIP("127.0.0.1");
+  settings.LogServerPort(norvtest::UnusedPort());
+  settings.ServerUsed(true);
+  CCheckLSStatusThread monitor("unstarted", &settings);
+  CLogServerLink link;
+  std::unique_ptr<CLogObject> first(Message("Default", "first"));
+  std::unique_ptr<CLogObject> second(Message("Default", "second"));
+  CLogServerLink::Records batch = {nullptr, first.get(), second.get()};
+  EXPECT_EQ(link.ForwardRecords(batch, 1, &settings, &monitor), 1u);
+  // Nothing was released and nothing written: the caller decides.
+  EXPECT_EQ(batch[1], first.get());
+  EXPECT_EQ(batch[2], second.get());
+  EXPECT_FALSE(norvtest::FileExists("Log"));
+  EXPECT_NE(monitor.PreviousLogServerStatus(), LOGSERVER_REACHABLE);
 }
 
 // Slow by the fixed time-outs: three sends of 3 s each.
@@ -161,9 +187,11 @@ TEST_F(ForwardTest, ServerThatNeverReadsGetsTheRecordWrittenLocally) {
   // Larger than every buffer between the two ends (the client's send buffer
   // is at most twice the kernel's limit), so its send times out.
   size_t limit = 4 << 20;
-  std::istringstream(norvtest::ReadFile("/proc/sys/net/core/wmem_max")) >> limit;
+  std::istringstream(norvtest::ReadFile("/proc/sys/net/core/wmem_max")) >>
+      limit;
   const std::string big =
-      "big-record:" + std::string(std::max<size_t>(12 << 20, 2 * limit + (4 << 20)), 'x');
+      "big-record:" +
+      std::string(std::max<size_t>(12 << 20, 2 * limit + (4 << 20)), 'x');
   auto start = std::chrono::steady_clock::now();
   writer.Dispatch({Message("Default", big), Message("Default", "small")});
   const std::string local = LocalLog();

@@ -1,6 +1,10 @@
-// The log file writer: file names, filters and level, rolling, clean-up.
+// The log files: file names, filters and level, rolling, clean-up, and the
+// batch buffer; through the writer's WriteLogToFile and on the sink itself.
+#include "files/log_file_sink.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -23,7 +27,6 @@ class FileWriter : public CWriteLogThread {
  public:
   explicit FileWriter(ELogHostType type = LOGHOST_CLIENT)
       : CWriteLogThread("files", type) {}
-  using CWriteLogThread::SetSlash;
   CLogSettings* Defaults() { return GetLogConfig(nullptr); }
 };
 
@@ -58,7 +61,7 @@ void CollectPort(const char* line, unsigned int length, void*) {
   g_port.emplace_back(line, length);
 }
 
-class LogFileWriterTest : public norvtest::TempDirTest {
+class LogFileSinkTest : public norvtest::TempDirTest {
  protected:
   void TearDown() override {
     COsLog::GetInstance()->SetPortSink(nullptr, nullptr);
@@ -75,7 +78,9 @@ struct PathCase {
   std::string expected;
 };
 
-TEST_F(LogFileWriterTest, FileNamesByHostTypeHostNameAndDirectory) {
+TEST_F(LogFileSinkTest, FileNamesByHostTypeHostNameAndDirectory) {
+  // Longer than one path component may be.
+  const std::string kLongHost(201, 'h');
   const std::string today = norvtest::TodaysLogPath();
   const PathCase cases[] = {
       {LOGHOST_CLIENT, "Default", nullptr, kStamp, kLogFile},
@@ -88,6 +93,8 @@ TEST_F(LogFileWriterTest, FileNamesByHostTypeHostNameAndDirectory) {
       {LOGHOST_LOCAL, "a\\b", nullptr, kStamp, kLogFile},
       {LOGHOST_LOCAL, "..", nullptr, kStamp, kLogFile},
       {LOGHOST_LOCAL, "", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, "a\tb", nullptr, kStamp, kLogFile},
+      {LOGHOST_LOCAL, kLongHost.c_str(), nullptr, kStamp, kLogFile},
       {LOGHOST_CLIENT, nullptr, "logs\\app", kStamp, "logs/app/2024-03-05.log"},
       {LOGHOST_CLIENT, nullptr, "logs/", kStamp, "logs/2024-03-05.log"},
       {LOGHOST_CLIENT, nullptr, "", kStamp, kLogFile},
@@ -109,9 +116,9 @@ TEST_F(LogFileWriterTest, FileNamesByHostTypeHostNameAndDirectory) {
   }
 }
 
-TEST_F(LogFileWriterTest, SetSlashReplacesEveryBackslash) {
-  EXPECT_EQ(FileWriter::SetSlash("D:\\logs\\app"), "D:/logs/app");
-  EXPECT_EQ(FileWriter::SetSlash("logs/"), "logs/");
+TEST_F(LogFileSinkTest, SetSlashReplacesEveryBackslash) {
+  EXPECT_EQ(CLogFileSink::SetSlash("D:\\logs\\app"), "D:/logs/app");
+  EXPECT_EQ(CLogFileSink::SetSlash("logs/"), "logs/");
 }
 
 struct FilterCase {
@@ -122,7 +129,7 @@ struct FilterCase {
   bool written;
 };
 
-TEST_F(LogFileWriterTest, FiltersAndLeastLevelComeAfterTheDiagnosticLog) {
+TEST_F(LogFileSinkTest, FiltersAndLeastLevelComeAfterTheDiagnosticLog) {
   const FilterCase cases[] = {
       {{"Pump"}, INFO, INFO, "Pump started", true},
       {{"Pump"}, INFO, INFO, "pump started", false},
@@ -154,7 +161,7 @@ TEST_F(LogFileWriterTest, FiltersAndLeastLevelComeAfterTheDiagnosticLog) {
   }
 }
 
-TEST_F(LogFileWriterTest, AppendFailureIsMinusOne) {
+TEST_F(LogFileSinkTest, AppendFailureIsMinusOne) {
   norvtest::WriteFile("blocker", "a file where a directory should be");
   FileWriter writer;
   writer.Defaults()->LogDir("blocker/logs");
@@ -167,7 +174,7 @@ struct RollCase {
   bool rolled;
 };
 
-TEST_F(LogFileWriterTest, RollsOnlyPastTheLimitAndRenumbersTheParts) {
+TEST_F(LogFileSinkTest, RollsOnlyPastTheLimitAndRenumbersTheParts) {
   const RollCase cases[] = {{1048576, false}, {1048577, true}};
   for (const RollCase& c : cases) {
     SCOPED_TRACE(c.sizeAfterAppend);
@@ -201,7 +208,7 @@ TEST_F(LogFileWriterTest, RollsOnlyPastTheLimitAndRenumbersTheParts) {
   }
 }
 
-TEST_F(LogFileWriterTest, RollingAcrossAGapOverwritesNoPart) {
+TEST_F(LogFileSinkTest, RollingAcrossAGapOverwritesNoPart) {
   FileWriter writer;
   writer.Defaults()->MaxLogFileSize(1);
   CLogObjectMessage m = Message("Default", INFO, "Pump started");
@@ -218,7 +225,7 @@ TEST_F(LogFileWriterTest, RollingAcrossAGapOverwritesNoPart) {
 
 // The writer thread gathers a batch's lines before appending them; the file
 // must still roll at the very line that takes it past the limit.
-TEST_F(LogFileWriterTest, BatchedLinesRollAtTheLineThatPassesTheLimit) {
+TEST_F(LogFileSinkTest, BatchedLinesRollAtTheLineThatPassesTheLimit) {
   const int kRecords = 30000;
   // About 260 bytes a line: seven parts of 1 MiB.
   auto text = [](int i) { return std::to_string(i) + std::string(200, 'p'); };
@@ -282,7 +289,7 @@ void Age(const char* path, int days, unsigned int hour, unsigned int minute) {
   ASSERT_TRUE(COsFile::SetFileLastWriteTime(path, DaysAgo(days, hour, minute)));
 }
 
-TEST_F(LogFileWriterTest, DeletesOldLogFilesOncePerWriter) {
+TEST_F(LogFileSinkTest, DeletesOldLogFilesOncePerWriter) {
   std::filesystem::create_directories("Log/sub.log");
   std::filesystem::create_directories("Log/deeper");
   Age("Log/ten-days.log", 10, 23, 59);
@@ -317,6 +324,34 @@ TEST_F(LogFileWriterTest, DeletesOldLogFilesOncePerWriter) {
   // With one day kept, only files written today stay.
   EXPECT_FALSE(norvtest::FileExists("Log/nine-days.log"));
   EXPECT_TRUE(norvtest::FileExists(kLogFile));
+}
+
+// The writer's own batches hand the sink the settings they looked up. The
+// first line goes out at once with the clean-up, the second to learn the
+// file's size; later lines wait in the batch buffer until Flush.
+TEST_F(LogFileSinkTest, SinkAppliesTheSettingsHandedInAndBuffersUntilFlush) {
+  CLogFileSink sink(LOGHOST_CLIENT);
+  CLogSettings settings;
+  auto lines = [] {
+    const std::string text = norvtest::ReadFile(kLogFile);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  std::string expected;
+  for (const char* text : {"one", "two", "three", "four"}) {
+    CLogObjectMessage m = Message("Other", INFO, text);
+    ASSERT_EQ(sink.Append(&m, &settings, true), 0);
+    expected += m.GenerateLogData();
+  }
+  EXPECT_EQ(lines(), 2);
+  ASSERT_EQ(sink.Flush(), 0);
+  EXPECT_EQ(norvtest::ReadFile(kLogFile), expected);
+
+  settings.LogLevel(ERROR);
+  CLogObjectMessage info = Message("Other", INFO, "kept out");
+  EXPECT_EQ(sink.Append(&info, &settings, true), 0);
+  EXPECT_EQ(sink.Append(&info, nullptr, true), -1);
+  ASSERT_EQ(sink.Flush(), 0);
+  EXPECT_EQ(lines(), 4);
 }
 
 }  // namespace

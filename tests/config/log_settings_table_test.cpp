@@ -1,4 +1,7 @@
-// The writer's settings table: loading at start, lookup, reload, saving.
+// The writer's settings table: loading at start, lookup, reload, saving;
+// on the table itself, and through a running writer.
+#include "config/log_settings_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,18 +12,28 @@
 
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/write_log_thread.h"
+#include "server/log_server_link.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
-class ConfigWriter : public CWriteLogThread {
+// A table without a writer, with the lock and link a writer gives it.
+class Table {
  public:
-  explicit ConfigWriter(ELogHostType type = LOGHOST_CLIENT)
-      : CWriteLogThread("config", type) {}
-  using CWriteLogThread::LoadAllLogConfiguration;
-  using CWriteLogThread::UpdateConfig;
-  const std::vector<CLogSettings*>& Table() const { return *settingsTable_; }
+  Table() : table_(entryUseLock_, link_) {}
+  CLogSettingsTable* operator->() { return &table_; }
+  std::vector<CLogSettings*> Entries() { return table_.Entries(); }
+
+ private:
+  CMonitoredSection entryUseLock_;
+  CLogServerLink link_;
+  CLogSettingsTable table_;
 };
+
+std::vector<CLogSettings*> EntriesOf(CWriteLogThread& writer) {
+  return CWriteLogThreadTestPeer::Settings(writer).Entries();
+}
 
 // Writes a settings file whose "HostName" element names `host`.
 void SaveSettings(const std::string& file, const char* host,
@@ -35,48 +48,48 @@ std::string HostOf(const CLogSettings* settings) {
   return settings->HostName() != nullptr ? settings->HostName() : "(null)";
 }
 
-class WriteLogThreadConfigTest : public norvtest::TempDirTest {};
+class LogSettingsTableTest : public norvtest::TempDirTest {};
 
-TEST_F(WriteLogThreadConfigTest, StartLoadsOnlyFilesEndingInDotConfig) {
+TEST_F(LogSettingsTableTest, StartLoadsOnlyFilesEndingInDotConfig) {
   SaveSettings("LogConfigs/Default.config", "Default");
   SaveSettings("LogConfigs/Line7.config", "Line7", ERROR);
   SaveSettings("LogConfigs/Upper.CONFIG", "Upper");
   norvtest::WriteFile("LogConfigs/notes.txt", "not settings");
   std::filesystem::create_directories("LogConfigs/x.config");
 
-  ConfigWriter writer;
-  writer.LoadAllLogConfiguration();
-  ASSERT_EQ(writer.Table().size(), 2u);
-  EXPECT_EQ(HostOf(writer.GetLogConfig("Line7")), "Line7");
-  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), ERROR);
-  EXPECT_EQ(HostOf(writer.GetLogConfig("Upper")), "Default");
-  EXPECT_EQ(writer.Table().size(), 2u);
+  Table table;
+  table->LoadAllLogConfiguration();
+  ASSERT_EQ(table.Entries().size(), 2u);
+  EXPECT_EQ(HostOf(table->GetLogConfig("Line7")), "Line7");
+  EXPECT_EQ(table->GetLogConfig("Line7")->LogLevel(), ERROR);
+  EXPECT_EQ(HostOf(table->GetLogConfig("Upper")), "Default");
+  EXPECT_EQ(table.Entries().size(), 2u);
 }
 
-TEST_F(WriteLogThreadConfigTest, ASecondStartOnARunningWriterLoadsNothing) {
+TEST_F(LogSettingsTableTest, ASecondStartOnARunningWriterLoadsNothing) {
   SaveSettings("LogConfigs/Line7.config", "Line7");
-  ConfigWriter writer;
+  CWriteLogThread writer("config", LOGHOST_CLIENT);
   writer.Start();
   writer.Start();
-  EXPECT_EQ(writer.Table().size(), 1u);
+  EXPECT_EQ(EntriesOf(writer).size(), 1u);
   writer.Stop();
 }
 
-TEST_F(WriteLogThreadConfigTest, AnEntryBelongsToTheHostNameInsideItsFile) {
+TEST_F(LogSettingsTableTest, AnEntryBelongsToTheHostNameInsideItsFile) {
   SaveSettings("LogConfigs/A.config", "B", WARNING);
-  ConfigWriter writer;
-  writer.LoadAllLogConfiguration();
-  ASSERT_EQ(writer.Table().size(), 1u);
-  EXPECT_EQ(HostOf(writer.GetLogConfig("b")), "B");
-  EXPECT_EQ(writer.GetLogConfig("B")->LogLevel(), WARNING);
+  Table table;
+  table->LoadAllLogConfiguration();
+  ASSERT_EQ(table.Entries().size(), 1u);
+  EXPECT_EQ(HostOf(table->GetLogConfig("b")), "B");
+  EXPECT_EQ(table->GetLogConfig("B")->LogLevel(), WARNING);
   // No entry for A and no "Default" file: the "Default" entry is made.
-  EXPECT_EQ(HostOf(writer.GetLogConfig("A")), "Default");
-  EXPECT_EQ(writer.Table().size(), 2u);
+  EXPECT_EQ(HostOf(table->GetLogConfig("A")), "Default");
+  EXPECT_EQ(table.Entries().size(), 2u);
 }
 
-TEST_F(WriteLogThreadConfigTest, LookupFallsBackToOneDefaultEntry) {
-  ConfigWriter writer;
-  CLogSettings* made = writer.GetLogConfig(nullptr);
+TEST_F(LogSettingsTableTest, LookupFallsBackToOneDefaultEntry) {
+  Table table;
+  CLogSettings* made = table->GetLogConfig(nullptr);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(HostOf(made), "Default");
   EXPECT_EQ(made->LogLevel(), INFO);
@@ -84,25 +97,25 @@ TEST_F(WriteLogThreadConfigTest, LookupFallsBackToOneDefaultEntry) {
   EXPECT_EQ(made->RollingDays(), 10);
   EXPECT_FALSE(made->ServerUsed());
   for (const char* name : {"unknown", "default", "DEFAULT", "Default"}) {
-    EXPECT_EQ(writer.GetLogConfig(name), made) << name;
+    EXPECT_EQ(table->GetLogConfig(name), made) << name;
   }
-  EXPECT_EQ(writer.GetLogConfig(nullptr), made);
-  EXPECT_EQ(writer.Table().size(), 1u);
+  EXPECT_EQ(table->GetLogConfig(nullptr), made);
+  EXPECT_EQ(table.Entries().size(), 1u);
 }
 
-TEST_F(WriteLogThreadConfigTest, WriteConfigToFileNeedsAPlainHostName) {
-  ConfigWriter writer;
+TEST_F(LogSettingsTableTest, WriteConfigToFileNeedsAPlainHostName) {
+  Table table;
   CLogSettings settings;
-  EXPECT_EQ(writer.WriteConfigToFile(&settings), -1);
+  EXPECT_EQ(table->WriteConfigToFile(&settings), -1);
   settings.HostName("a/b");
-  EXPECT_EQ(writer.WriteConfigToFile(&settings), -1);
-  EXPECT_EQ(writer.WriteConfigToFile(nullptr), -1);
+  EXPECT_EQ(table->WriteConfigToFile(&settings), -1);
+  EXPECT_EQ(table->WriteConfigToFile(nullptr), -1);
   EXPECT_FALSE(norvtest::FileExists("LogConfigs"));
   EXPECT_FALSE(norvtest::FileExists("a"));
 
   settings.HostName("Line7");
   settings.RollingDays(3);
-  ASSERT_EQ(writer.WriteConfigToFile(&settings), 0);
+  ASSERT_EQ(table->WriteConfigToFile(&settings), 0);
   CLogSettings loaded;
   ASSERT_TRUE(
       CLogConfiguration::LoadConfig("LogConfigs/Line7.config", &loaded));
@@ -111,35 +124,35 @@ TEST_F(WriteLogThreadConfigTest, WriteConfigToFileNeedsAPlainHostName) {
   EXPECT_EQ(std::string(loaded.HostName()), "Line7");
 }
 
-TEST_F(WriteLogThreadConfigTest, ReloadReplacesEveryEntryOfTheHostWithItsOwn) {
+TEST_F(LogSettingsTableTest, ReloadReplacesEveryEntryOfTheHostWithItsOwn) {
   SaveSettings("LogConfigs/Dup1.config", "Dup", INFO);
   SaveSettings("LogConfigs/Dup2.config", "Dup", INFO);
-  ConfigWriter writer;
-  writer.LoadAllLogConfiguration();
-  ASSERT_EQ(writer.Table().size(), 2u);
+  Table table;
+  table->LoadAllLogConfiguration();
+  ASSERT_EQ(table.Entries().size(), 2u);
 
   SaveSettings("LogConfigs/Dup.config", "Dup", FATAL);
-  writer.UpdateConfig("Dup");
-  ASSERT_EQ(writer.Table().size(), 2u);
-  EXPECT_NE(writer.Table()[0], writer.Table()[1]);
-  for (const CLogSettings* entry : writer.Table()) {
+  table->UpdateConfig("Dup", true);
+  ASSERT_EQ(table.Entries().size(), 2u);
+  EXPECT_NE(table.Entries()[0], table.Entries()[1]);
+  for (const CLogSettings* entry : table.Entries()) {
     EXPECT_EQ(entry->LogLevel(), FATAL);
   }
 
   // A host without an entry: the fresh settings join the table.
   SaveSettings("LogConfigs/New.config", "New", ERROR);
-  writer.UpdateConfig("New");
-  ASSERT_EQ(writer.Table().size(), 3u);
-  EXPECT_EQ(writer.GetLogConfig("New")->LogLevel(), ERROR);
+  table->UpdateConfig("New", true);
+  ASSERT_EQ(table.Entries().size(), 3u);
+  EXPECT_EQ(table->GetLogConfig("New")->LogLevel(), ERROR);
 
   // A name without a settings file path changes nothing.
-  writer.UpdateConfig("a/b");
-  EXPECT_EQ(writer.Table().size(), 3u);
+  table->UpdateConfig("a/b", true);
+  EXPECT_EQ(table.Entries().size(), 3u);
 }
 
-TEST_F(WriteLogThreadConfigTest, ASettingsRecordLeavesTableAndFileAgreeing) {
+TEST_F(LogSettingsTableTest, ASettingsRecordLeavesTableAndFileAgreeing) {
   SaveSettings("LogConfigs/Line7.config", "Line7", ERROR);
-  ConfigWriter writer;
+  CWriteLogThread writer("config", LOGHOST_CLIENT);
   writer.Start();
   ASSERT_EQ(writer.GetLogConfig("Line7")->LogLevel(), ERROR);
 
@@ -177,7 +190,7 @@ namespace {
 // Two changes made in quick succession: the file already holds the second
 // when the writer takes the first. After both, table and file must hold the
 // second, not the first that the writer rewrote in between.
-TEST_F(WriteLogThreadConfigTest, ChangesInQuickSuccessionEndInTheLatest) {
+TEST_F(LogSettingsTableTest, ChangesInQuickSuccessionEndInTheLatest) {
   CLogSettings first;
   first.HostName("Default");
   first.LogLevel(WARNING);
@@ -185,9 +198,10 @@ TEST_F(WriteLogThreadConfigTest, ChangesInQuickSuccessionEndInTheLatest) {
   char pump[] = "pump";
   CLogSettings::FilterList filters{pump};
   second.Filters(&filters);
-  ASSERT_TRUE(CLogConfiguration::SaveConfig(&second, "LogConfigs/Default.config"));
+  ASSERT_TRUE(
+      CLogConfiguration::SaveConfig(&second, "LogConfigs/Default.config"));
 
-  ConfigWriter writer;
+  CWriteLogThread writer("config", LOGHOST_CLIENT);
   writer.Start();
   writer.PushToLogList(new CLogSettings(first));
   writer.PushToLogList(new CLogSettings(second));
@@ -198,7 +212,8 @@ TEST_F(WriteLogThreadConfigTest, ChangesInQuickSuccessionEndInTheLatest) {
   EXPECT_STREQ((*entry->Filters())[0], "pump");
   EXPECT_EQ(entry->LogLevel(), WARNING);
   CLogSettings onFile;
-  ASSERT_TRUE(CLogConfiguration::LoadConfig("LogConfigs/Default.config", &onFile));
+  ASSERT_TRUE(
+      CLogConfiguration::LoadConfig("LogConfigs/Default.config", &onFile));
   ASSERT_EQ(onFile.Filters()->size(), 1u);
 }
 

@@ -1,18 +1,17 @@
-#include <cstring>
-#include <string>
+#include "server/log_server_link.h"
 
-#include "norvlogger/check_ls_status_thread.h"
+#include <cstring>
+
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_log.h"
 #include "norvlogger/os_thread.h"
-#include "norvlogger/write_log_thread.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
 #include "records/log_message_text.h"
+#include "records/log_names.h"
 
 namespace {
 
-const char kDefaultHost[] = "Default";
 const int kNoText = -10000;
 const int kTries = 3;
 const unsigned int kMessagePauseMs = 10;
@@ -21,21 +20,24 @@ const size_t kMaxPayloadText = 2147483647u;
 // A frame buffer this large is not kept for the next record.
 const size_t kKeepFrame = 1024 * 1024;
 
-// The frame and the diagnostic line are rebuilt for every record; sends run
-// only on a writer's own thread, so one buffer per thread is reused.
-thread_local std::string t_frame;
-thread_local std::string t_line;
-
 bool IsMessage(const CLogObject* record) {
   return record->LogObjType() == LOGMSG;
 }
 
 }  // namespace
 
-CCheckLSStatusThread* CWriteLogThread::GetServerThread(const char* name) {
-  const char* key = name != nullptr ? name : kDefaultHost;
+CLogServerLink::CLogServerLink() {}
+
+CLogServerLink::~CLogServerLink() {
+  for (CCheckLSStatusThread* monitor : monitors_) delete monitor;
+  monitors_.clear();
+  socket_.ShutDown();
+}
+
+CCheckLSStatusThread* CLogServerLink::GetServerThread(const char* name) {
+  const char* key = name != nullptr ? name : norvnames::kDefaultHostName;
   CMonitoredSectionLock lock(monitorLock_);
-  for (CCheckLSStatusThread* monitor : *monitorTable_) {
+  for (CCheckLSStatusThread* monitor : monitors_) {
     if (COsString::Compare(monitor->HostName(), key, true) == 0) {
       return monitor;
     }
@@ -43,15 +45,16 @@ CCheckLSStatusThread* CWriteLogThread::GetServerThread(const char* name) {
   return nullptr;
 }
 
-void CWriteLogThread::SetServerThread(CLogSettings* settings) {
+void CLogServerLink::SetServerThread(const CLogSettings* settings) {
   if (settings == nullptr) return;
-  const char* key =
-      settings->HostName() != nullptr ? settings->HostName() : kDefaultHost;
+  const char* key = settings->HostName() != nullptr
+                        ? settings->HostName()
+                        : norvnames::kDefaultHostName;
   CMonitoredSectionLock lock(monitorLock_);
-  for (auto it = monitorTable_->begin(); it != monitorTable_->end(); ++it) {
+  for (auto it = monitors_.begin(); it != monitors_.end(); ++it) {
     if (COsString::Compare((*it)->HostName(), key, true) == 0) {
       CCheckLSStatusThread* old = *it;
-      monitorTable_->erase(it);
+      monitors_.erase(it);
       // Waits for the old monitor's running test cycle.
       old->Stop();
       delete old;
@@ -61,7 +64,7 @@ void CWriteLogThread::SetServerThread(CLogSettings* settings) {
   CCheckLSStatusThread* monitor = nullptr;
   try {
     monitor = new CCheckLSStatusThread(COsGuid::NewGuid().c_str(), settings);
-    monitorTable_->push_back(monitor);
+    monitors_.push_back(monitor);
   } catch (...) {
     delete monitor;
     return;
@@ -69,59 +72,62 @@ void CWriteLogThread::SetServerThread(CLogSettings* settings) {
   monitor->Start();
 }
 
-// Sends t_frame, whose payload follows room for the header, as one frame of
-// `frameType`; the buffer is kept for the next frame unless it grew large.
-static int SendFrame(CLogSocket& socket, unsigned int frameType) {
-  const size_t length = t_frame.size() - CLogSocket::kHeaderSize;
+void CLogServerLink::StopMonitors() {
+  CMonitoredSectionLock lock(monitorLock_);
+  for (CCheckLSStatusThread* monitor : monitors_) monitor->Stop();
+}
+
+int CLogServerLink::SendFrame(unsigned int frameType) {
+  const size_t length = frame_.size() - CLogSocket::kHeaderSize;
   int result = kNoText;
   if (length <= kMaxPayloadText) {
-    CLogSocket::PutHeader(&t_frame[0], static_cast<unsigned int>(length),
+    CLogSocket::PutHeader(&frame_[0], static_cast<unsigned int>(length),
                           frameType);
-    result = static_cast<int>(socket.SendData(
-        t_frame.data(), static_cast<unsigned int>(t_frame.size())));
+    result = static_cast<int>(socket_.SendData(
+        frame_.data(), static_cast<unsigned int>(frame_.size())));
   }
-  if (t_frame.capacity() > kKeepFrame) std::string().swap(t_frame);
+  if (frame_.capacity() > kKeepFrame) std::string().swap(frame_);
   return result;
 }
 
-int CWriteLogThread::SendLogMessage(CLogObjectMessage* message) {
+int CLogServerLink::SendLogMessage(const CLogObjectMessage* message) {
   if (message == nullptr) return kNoText;
   try {
     // The element is written straight into the frame, byte for byte what
     // SerializeToMemory gives, without building a document per message.
-    t_frame.assign(CLogSocket::kHeaderSize, '\0');
-    if (!norvrecords::AppendLogMessageXml(*message, t_frame)) return kNoText;
-    return SendFrame(serverSocket_, LOGFRAME_MESSAGE);
+    frame_.assign(CLogSocket::kHeaderSize, '\0');
+    if (!norvrecords::AppendLogMessageXml(*message, frame_)) return kNoText;
+    return SendFrame(LOGFRAME_MESSAGE);
   } catch (...) {
-    std::string().swap(t_frame);
+    std::string().swap(frame_);
     return kNoText;
   }
 }
 
-int CWriteLogThread::SendLogConfig(CLogSettings* settings) {
+int CLogServerLink::SendLogConfig(CLogSettings* settings) {
   if (settings == nullptr) return kNoText;
   char* text = nullptr;
   settings->SerializeToMemory(&text);
   if (text == nullptr) return kNoText;
   int result = kNoText;
   try {
-    t_frame.assign(CLogSocket::kHeaderSize, '\0');
-    t_frame.append(text);
-    result = SendFrame(serverSocket_, LOGFRAME_SETTINGS);
+    frame_.assign(CLogSocket::kHeaderSize, '\0');
+    frame_.append(text);
+    result = SendFrame(LOGFRAME_SETTINGS);
   } catch (...) {
-    std::string().swap(t_frame);
+    std::string().swap(frame_);
   }
   delete[] text;
   return result;
 }
 
-size_t CWriteLogThread::ForwardRecords(LogList& batch, size_t position,
-                                       CLogSettings* settings,
-                                       CCheckLSStatusThread* monitor) {
+size_t CLogServerLink::ForwardRecords(Records& batch, size_t position,
+                                      CLogSettings* settings,
+                                      CCheckLSStatusThread* monitor) {
   int tries = 0;
   size_t current = position;
   for (;;) {
-    if (serverSocket_.ConnectToLogServer(settings) != 0) {
+    if (socket_.ConnectToLogServer(settings) != 0) {
       ++tries;
     } else {
       bool failed = false;
@@ -151,9 +157,9 @@ size_t CWriteLogThread::ForwardRecords(LogList& batch, size_t position,
               }
               if (SendLogMessage(message) > 0) {
                 sent = true;
-                t_line.clear();
-                if (!message->AppendLogData(t_line)) t_line.assign(" ");
-                COsLog::GetInstance()->WriteLogToPort(t_line);
+                line_.clear();
+                if (!message->AppendLogData(line_)) line_.assign(" ");
+                COsLog::GetInstance()->WriteLogToPort(line_);
               }
             }
           } else {
@@ -178,25 +184,18 @@ size_t CWriteLogThread::ForwardRecords(LogList& batch, size_t position,
           continue;
         }
         ++tries;
-        serverSocket_.ShutDown();
+        socket_.ShutDown();
         COsThread::Sleep(isMessage ? kMessagePauseMs : kSettingsPauseMs);
         failed = true;
         break;
       }
       if (!failed) {
-        serverSocket_.ShutDown();
+        socket_.ShutDown();
         COsThread::Sleep(lastWasMessage ? kMessagePauseMs : kSettingsPauseMs);
         return batch.size();
       }
     }
-    if (tries < kTries) continue;
-    CLogObject* record = batch[current];
-    try {
-      WriteLocally(record);
-    } catch (...) {
-    }
-    delete record;
-    batch[current] = nullptr;
-    return current + 1;
+    // The record at `current` goes to the local files.
+    if (tries >= kTries) return current;
   }
 }

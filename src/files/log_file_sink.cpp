@@ -1,37 +1,25 @@
+#include "files/log_file_sink.h"
+
 #include <cstring>
 
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_log.h"
-#include "norvlogger/write_log_thread.h"
 #include "os/os_converter.h"
 #include "os/os_directory.h"
 #include "os/os_file.h"
 #include "os/os_string.h"
 #include "os/os_system_time.h"
+#include "records/log_names.h"
 
 namespace {
 
-const char kDefaultLogDir[] = "Log/";
-const char kLogSuffix[] = ".log";
-const size_t kLogSuffixLength = 4;
+const size_t kLogSuffixLength = sizeof(norvnames::kLogSuffix) - 1;
 const long long kBytesPerMebibyte = 1048576LL;
 const long long kSecondsPerDay = 86400LL;
 // A line buffer grown past this by one huge message is given back.
 const size_t kLineKeep = 1u << 20;
 // The batch buffer goes to the file once it holds this much.
 const size_t kFlushBytes = 64u * 1024u;
-
-// A name that stays one path component inside the log directory.
-bool IsPlainComponent(const char* text, size_t length) {
-  if (length == 0) return false;
-  if (length == 1 && text[0] == '.') return false;
-  if (length == 2 && text[0] == '.' && text[1] == '.') return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
 
 bool EndsWith(const std::string& text, const char* suffix, size_t length) {
   return text.size() >= length &&
@@ -59,25 +47,32 @@ std::string PartName(const std::string& stem, int number) {
   std::string name = stem;
   name.push_back('-');
   COsConverter::AppendInt32(name, number);
-  name += kLogSuffix;
+  name += norvnames::kLogSuffix;
   return name;
+}
+
+long long LimitOf(const CLogSettings* settings) {
+  return static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte;
 }
 
 }  // namespace
 
-std::string CWriteLogThread::SetSlash(std::string text) {
+CLogFileSink::CLogFileSink(ELogHostType hostType)
+    : hostType_(hostType), cleaned_(false), pendingLimit_(0), knownSize_(-1) {}
+
+std::string CLogFileSink::SetSlash(std::string text) {
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   return text;
 }
 
-void CWriteLogThread::MakeLogFilePath(const CLogObjectMessage* record,
-                                      const CLogSettings* settings) {
+void CLogFileSink::MakeLogFilePath(const CLogObjectMessage* record,
+                                   const CLogSettings* settings) {
   path_.clear();
   const char* dir = settings->LogDir();
   if (dir == nullptr || *dir == '\0') {
-    path_ += kDefaultLogDir;
+    path_ += norvnames::kDefaultLogDir;
   } else {
     path_ += dir;
     if (std::strchr(dir, '\\') != nullptr) path_ = SetSlash(path_);
@@ -88,7 +83,7 @@ void CWriteLogThread::MakeLogFilePath(const CLogObjectMessage* record,
   // the log directory; such records go where records without one go.
   const char* host = record->HostName();
   if (hostType_ == LOGHOST_LOCAL && host != nullptr &&
-      IsPlainComponent(host, std::strlen(host))) {
+      norvnames::IsPlainPathComponent(host)) {
     path_ += host;
     path_.push_back('/');
   }
@@ -100,24 +95,19 @@ void CWriteLogThread::MakeLogFilePath(const CLogObjectMessage* record,
     dateLength = blank != nullptr ? static_cast<size_t>(blank - time)
                                   : std::strlen(time);
   }
-  if (time != nullptr && IsPlainComponent(time, dateLength)) {
+  if (time != nullptr && norvnames::IsPlainPathComponent(time, dateLength)) {
     path_.append(time, dateLength);
   } else {
     AppendToday(path_);
   }
-  path_ += kLogSuffix;
+  path_ += norvnames::kLogSuffix;
 }
 
-int CWriteLogThread::WriteLogToFile(CLogObjectMessage* record) {
-  return AppendLogLine(record, false);
-}
-
-int CWriteLogThread::AppendLogLine(CLogObjectMessage* record, bool buffered) {
-  if (record == nullptr) return -1;
+int CLogFileSink::Append(const CLogObjectMessage* record,
+                         const CLogSettings* settings, bool buffered) {
+  if (record == nullptr || settings == nullptr) return -1;
   try {
-    CMonitoredSectionLock lock(logFileLock_);
-    CLogSettings* settings = GetLogConfig(record->HostName());
-    if (settings == nullptr) return -1;
+    CMonitoredSectionLock lock(lock_);
     MakeLogFilePath(record, settings);
 
     line_.clear();
@@ -149,17 +139,16 @@ int CWriteLogThread::AppendLogLine(CLogObjectMessage* record, bool buffered) {
     // The line waits in the buffer only when the file's size is known, so
     // the size after every line, and with it the roll-over point, is the
     // same as with one append per line.
-    if (!buffered || !logFileFlag_ || knownSize_ < 0 || pendingPath_ != path_) {
-      FlushLogFile();
+    if (!buffered || !cleaned_ || knownSize_ < 0 || pendingPath_ != path_) {
+      Flush();
       return AppendNow(path_, line_, settings);
     }
-    const long long limit =
-        static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte;
+    const long long limit = LimitOf(settings);
     pending_ += line_;
     pendingLimit_ = limit;
     if (knownSize_ + static_cast<long long>(pending_.size()) > limit ||
         pending_.size() >= kFlushBytes) {
-      return FlushLogFile();
+      return Flush();
     }
     return 0;
   } catch (...) {
@@ -167,9 +156,9 @@ int CWriteLogThread::AppendLogLine(CLogObjectMessage* record, bool buffered) {
   }
 }
 
-int CWriteLogThread::FlushLogFile() {
+int CLogFileSink::Flush() {
   try {
-    CMonitoredSectionLock lock(logFileLock_);
+    CMonitoredSectionLock lock(lock_);
     if (pending_.empty()) return 0;
     const int written =
         COsLog::GetInstance()->WriteLogToFile(pendingPath_, pending_);
@@ -189,14 +178,14 @@ int CWriteLogThread::FlushLogFile() {
   }
 }
 
-int CWriteLogThread::AppendNow(const std::string& path, const std::string& data,
-                               CLogSettings* settings) {
+int CLogFileSink::AppendNow(const std::string& path, const std::string& data,
+                            const CLogSettings* settings) {
   if (COsLog::GetInstance()->WriteLogToFile(path, data) < 0) {
     knownSize_ = -1;
     return -1;
   }
   const long long size = COsFile::GetFileSize(path.c_str());
-  const bool cleaning = !logFileFlag_;
+  const bool cleaning = !cleaned_;
   const bool rolled = CheckLogFile(path, settings, size);
   pendingPath_ = path;
   // The clean-up may have deleted the file itself.
@@ -204,11 +193,12 @@ int CWriteLogThread::AppendNow(const std::string& path, const std::string& data,
   return 0;
 }
 
-int CWriteLogThread::UpdateLogFile(std::string path, CLogSettings* settings) {
+int CLogFileSink::UpdateLogFile(const std::string& path,
+                                const CLogSettings* settings) {
   try {
     if (settings == nullptr) return 0;
-    CMonitoredSectionLock lock(logFileLock_);
-    if (path == pendingPath_) FlushLogFile();
+    CMonitoredSectionLock lock(lock_);
+    if (path == pendingPath_) Flush();
     CheckLogFile(path, settings, COsFile::GetFileSize(path.c_str()));
     if (path == pendingPath_) knownSize_ = -1;
   } catch (...) {
@@ -216,14 +206,12 @@ int CWriteLogThread::UpdateLogFile(std::string path, CLogSettings* settings) {
   return 0;
 }
 
-bool CWriteLogThread::CheckLogFile(const std::string& path,
-                                   CLogSettings* settings, long long size) {
-  const bool rolled = RollIfOver(
-      path, size,
-      static_cast<long long>(settings->MaxLogFileSize()) * kBytesPerMebibyte);
-  if (!logFileFlag_) {
+bool CLogFileSink::CheckLogFile(const std::string& path,
+                                const CLogSettings* settings, long long size) {
+  const bool rolled = RollIfOver(path, size, LimitOf(settings));
+  if (!cleaned_) {
     // Set first: a failing clean-up is not retried.
-    logFileFlag_ = true;
+    cleaned_ = true;
     const size_t slash = path.rfind('/');
     DeleteOldLogFiles(
         path.substr(0, slash == std::string::npos ? 0 : slash + 1), settings);
@@ -231,8 +219,8 @@ bool CWriteLogThread::CheckLogFile(const std::string& path,
   return rolled;
 }
 
-bool CWriteLogThread::RollIfOver(const std::string& path, long long size,
-                                 long long limit) {
+bool CLogFileSink::RollIfOver(const std::string& path, long long size,
+                              long long limit) {
   if (size <= limit) return false;
   const size_t slash = path.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -241,9 +229,10 @@ bool CWriteLogThread::RollIfOver(const std::string& path, long long size,
   const std::string base =
       path.substr(nameStart, dot == std::string::npos ? std::string::npos
                                                       : dot - nameStart);
-  const std::string stem = EndsWith(path, kLogSuffix, kLogSuffixLength)
-                               ? path.substr(0, path.size() - kLogSuffixLength)
-                               : path;
+  const std::string stem =
+      EndsWith(path, norvnames::kLogSuffix, kLogSuffixLength)
+          ? path.substr(0, path.size() - kLogSuffixLength)
+          : path;
   const int count =
       COsDirectory::GetFileNumHaveSamePrefix(directory.c_str(), base.c_str());
   for (int k = count; k >= 1; --k) {
@@ -257,8 +246,8 @@ bool CWriteLogThread::RollIfOver(const std::string& path, long long size,
   return true;
 }
 
-void CWriteLogThread::DeleteOldLogFiles(const std::string& directory,
-                                        CLogSettings* settings) {
+void CLogFileSink::DeleteOldLogFiles(const std::string& directory,
+                                     const CLogSettings* settings) {
   COsSystemTime* now = COsSystemTime::CreateInstance();
   if (now == nullptr) return;
   OsDirectoryHandle* handle = nullptr;
@@ -275,7 +264,7 @@ void CWriteLogThread::DeleteOldLogFiles(const std::string& directory,
                                     ? entry.path.size()
                                     : entry.path.size() - slash - 1;
       if (nameLength < kLogSuffixLength ||
-          !EndsWith(entry.path, kLogSuffix, kLogSuffixLength)) {
+          !EndsWith(entry.path, norvnames::kLogSuffix, kLogSuffixLength)) {
         continue;
       }
       _STSystemTime written = COsFile::GetFileLastWriteTime(entry.path.c_str());
