@@ -5,6 +5,8 @@
 #include "norvlogger/log_settings.h"
 #include "norvlogger/os_socket.h"
 
+class CFrameCutter;
+
 // Host macros of these names are saved and restored, as in log_types.h.
 #pragma push_macro("LOGFRAME_HEARTBEAT")
 #undef LOGFRAME_HEARTBEAT
@@ -50,8 +52,8 @@ class NORVLOGGER_API CLogSocket : public COsSocket {
 
   // True when the last IsDataCompleted refused a header (payload above
   // kMaxPayload): the stream is out of step and should be closed.
-  bool FrameRefused() const { return refused_; }
-  unsigned int PendingLength() const { return pendingLength_; }
+  bool FrameRefused() const;
+  unsigned int PendingLength() const;
 
   // Writes the 12-byte header of a frame into `out`.
   static void PutHeader(char* out, unsigned int payloadLength,
@@ -71,12 +73,6 @@ class NORVLOGGER_API CLogSocket : public COsSocket {
 
  private:
   char name_[160];
-  char* pending_;
-  unsigned int pendingLength_;
-  // The pending bytes start at pending_ + pendingStart_, so cutting a frame
-  // off moves nothing; the room grows by doubling, so a large frame arriving
-  // in small pieces is not copied over and over.
-  unsigned int pendingStart_;
-  unsigned int pendingCapacity_;
-  bool refused_;
+  // The received bytes not yet handed out; made on the first receive.
+  CFrameCutter* cutter_;
 };

@@ -1,10 +1,10 @@
 #include "norvlogger/log_socket.h"
 
 #include <cstring>
-#include <new>
 
 #include "norvlogger/os_thread.h"
 #include "os/os_string.h"
+#include "server/frame_cutter.h"
 
 namespace {
 
@@ -17,29 +17,16 @@ const unsigned int kReceiveTimeoutMs = 10000;
 const unsigned int kReceiveChunk = 4096;
 // Asked of the kernel as the send buffer; it clamps to its own limit.
 const unsigned int kSendBuffer = 104857600;
-// A pending buffer this large is given back once it is empty again.
-const unsigned int kKeepCapacity = 64 * 1024;
 
 }  // namespace
 
-CLogSocket::CLogSocket()
-    : COsSocket(),
-      pending_(nullptr),
-      pendingLength_(0),
-      pendingStart_(0),
-      pendingCapacity_(0),
-      refused_(false) {
+CLogSocket::CLogSocket() : COsSocket(), cutter_(nullptr) {
   std::memset(name_, 0, sizeof(name_));
   std::strncpy(name_, kSocketName, sizeof(name_) - 1);
 }
 
 CLogSocket::CLogSocket(const CLogSocket& other)
-    : COsSocket(other),
-      pending_(nullptr),
-      pendingLength_(0),
-      pendingStart_(0),
-      pendingCapacity_(0),
-      refused_(false) {
+    : COsSocket(other), cutter_(nullptr) {
   std::memcpy(name_, other.name_, sizeof(name_));
 }
 
@@ -47,13 +34,13 @@ CLogSocket& CLogSocket::operator=(const CLogSocket& other) {
   if (this != &other) {
     COsSocket::operator=(other);
     std::memcpy(name_, other.name_, sizeof(name_));
-    DropPending();
-    refused_ = false;
+    delete cutter_;
+    cutter_ = nullptr;
   }
   return *this;
 }
 
-CLogSocket::~CLogSocket() { DropPending(); }
+CLogSocket::~CLogSocket() { delete cutter_; }
 
 int CLogSocket::ConnectToLogServer(CLogSettings* settings) {
   if (settings == nullptr) return -99999;
@@ -93,10 +80,10 @@ unsigned int CLogSocket::RecvData(char** frame) {
   unsigned int size = 0;
   try {
     // Bytes left behind an earlier frame are served first.
-    if (pendingLength_ > 0 && IsDataCompleted(nullptr, 0, frame, size)) {
+    if (PendingLength() > 0 && IsDataCompleted(nullptr, 0, frame, size)) {
       return size;
     }
-    if (refused_) return 0;
+    if (FrameRefused()) return 0;
     char buffer[kReceiveChunk];
     for (;;) {
       std::memset(buffer, 0, sizeof(buffer));
@@ -107,7 +94,7 @@ unsigned int CLogSocket::RecvData(char** frame) {
                           size)) {
         return size;
       }
-      if (refused_) return 0;
+      if (FrameRefused()) return 0;
     }
   } catch (...) {
   }
@@ -126,78 +113,26 @@ void CLogSocket::PutHeader(char* out, unsigned int payloadLength,
 }
 
 unsigned int CLogSocket::HeaderWord(const char* header, unsigned int index) {
-  const unsigned char* p =
-      reinterpret_cast<const unsigned char*>(header) + 4 * index;
-  return (static_cast<unsigned int>(p[0]) << 24) |
-         (static_cast<unsigned int>(p[1]) << 16) |
-         (static_cast<unsigned int>(p[2]) << 8) | static_cast<unsigned int>(p[3]);
+  return CFrameCutter::HeaderWord(header, index);
 }
 
 bool CLogSocket::IsDataCompleted(const char* data, unsigned int length,
                                  char** frame, unsigned int& size) {
-  refused_ = false;
-  if (data != nullptr && length > 0) {
-    if (length > ~pendingLength_) {
-      DropPending();
-      refused_ = true;
-      return false;
-    }
-    const unsigned int needed = pendingLength_ + length;
-    if (needed > pendingCapacity_ - pendingStart_) {
-      if (needed <= pendingCapacity_) {
-        std::memmove(pending_, pending_ + pendingStart_, pendingLength_);
-      } else {
-        unsigned int capacity = pendingCapacity_ < 256 ? 256 : pendingCapacity_;
-        while (capacity < needed) {
-          capacity = capacity > 0x7FFFFFFFu ? needed : capacity * 2;
-        }
-        char* grown = new char[capacity];
-        if (pendingLength_ > 0) {
-          std::memcpy(grown, pending_ + pendingStart_, pendingLength_);
-        }
-        delete[] pending_;
-        pending_ = grown;
-        pendingCapacity_ = capacity;
-      }
-      pendingStart_ = 0;
-    }
-    std::memcpy(pending_ + pendingStart_ + pendingLength_, data, length);
-    pendingLength_ = needed;
+  if (cutter_ == nullptr) {
+    if (data == nullptr || length == 0) return false;
+    cutter_ = new CFrameCutter();
   }
-  if (pendingLength_ < 4) return false;
-  const char* head = pending_ + pendingStart_;
-  const unsigned int payload = HeaderWord(head, 0);
-  // The bound also keeps payload + 12 within 32 bits.
-  if (payload > kMaxPayload) {
-    DropPending();
-    refused_ = true;
-    return false;
-  }
-  const unsigned int frameSize = payload + kHeaderSize;
-  if (pendingLength_ < frameSize) return false;
-  char* block = new char[frameSize + 1];
-  std::memcpy(block, head, frameSize);
-  block[frameSize] = '\0';
-  if (frame != nullptr) {
-    delete[] *frame;
-    *frame = block;
-  } else {
-    delete[] block;
-  }
-  pendingLength_ -= frameSize;
-  pendingStart_ += frameSize;
-  if (pendingLength_ == 0) {
-    pendingStart_ = 0;
-    if (pendingCapacity_ > kKeepCapacity) DropPending();
-  }
-  size = frameSize;
-  return true;
+  return cutter_->Next(data, length, frame, size);
+}
+
+bool CLogSocket::FrameRefused() const {
+  return cutter_ != nullptr && cutter_->Refused();
+}
+
+unsigned int CLogSocket::PendingLength() const {
+  return cutter_ != nullptr ? cutter_->PendingLength() : 0;
 }
 
 void CLogSocket::DropPending() {
-  delete[] pending_;
-  pending_ = nullptr;
-  pendingLength_ = 0;
-  pendingStart_ = 0;
-  pendingCapacity_ = 0;
+  if (cutter_ != nullptr) cutter_->Drop();
 }

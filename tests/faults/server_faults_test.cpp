@@ -19,10 +19,10 @@
 
 #include "faults/fault_server.h"
 #include "faults/log_tally.h"
-#include "faults/server_process.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/norvlogger_c.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -271,17 +271,17 @@ TEST_F(ServerFaultsTest, SendsGarbageBack) {
 TEST_F(ServerFaultsTest, NorvlogServerStoppedKilledAndRestarted) {
   norvtest::ServerProcess server;
   const std::string dir = Dir() + "/ServerLog";
-  ASSERT_TRUE(server.Start(dir)) << server.Output();
+  ASSERT_TRUE(server.Start({"--dir", dir, "--stats"})) << server.Output();
   const int port = server.Port();
   UseServer(port);
   long stopped = 0;
   WriteMessages(600, milliseconds(20), [&](int i) {
     if (i == 150) {
-      EXPECT_TRUE(server.Stop(SIGTERM));
+      EXPECT_EQ(server.Stop(SIGTERM), 0);
       stopped += server.Count("messages");
     }
     if (i == 250 || i == 450 || i == 600) {
-      ASSERT_TRUE(server.Start(dir, port)) << server.Output();
+      ASSERT_TRUE(server.Start({"--dir", dir, "--stats"}, port)) << server.Output();
     }
     if (i == 400) server.Stop(SIGKILL);
   });
@@ -297,7 +297,7 @@ TEST_F(ServerFaultsTest, NorvlogServerStoppedKilledAndRestarted) {
     std::this_thread::sleep_for(milliseconds(300));
     return same;
   });
-  EXPECT_TRUE(server.Stop(SIGTERM));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
   std::printf("  norvlog-server: %ld messages before the first stop\n",
               stopped);
   Account(atServer);

@@ -3,12 +3,10 @@
 // output form, byte 1 seeds the piece sizes; the rest is the stream.
 
 #include <cstdint>
-
-#define main norvlog_server_main
-#include "tools/norvlog-server/main.cpp"
-#undef main
+#include <memory>
 
 #include "fuzz_dir.h"
+#include "norvlog-server/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned long runs = 0;
@@ -16,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The output directory grows with every host name seen; start afresh now
   // and then.
   if (++runs % 2048 == 0) norvfuzz::ClearScratchDir();
-  Options options;
+  norvserver::Options options;
   options.dir = norvfuzz::ScratchDir();
   options.json = (data[0] & 1) != 0;
   unsigned int seed = data[1] | 1u;
   const char* stream = reinterpret_cast<const char*>(data + 2);
   const size_t length = size - 2;
 
-  auto server = std::make_unique<CServer>(options);
-  Connection connection;
+  auto server = std::make_unique<norvserver::CServer>(options);
+  norvserver::Connection connection;
   connection.address = "192.0.2.7";
   connection.port = 5000;
   for (size_t at = 0; at < length;) {

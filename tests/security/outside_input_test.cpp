@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "faults/output_capture.h"
-#include "faults/server_process.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
 #include "norvlogger/norv_logger.h"
 #include "norvlogger/norvlogger_c.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -153,7 +153,7 @@ bool SendAll(int port, const std::string& bytes) {
 // is no date gives today's file, inside the host's directory.
 TEST_F(OutsideInputTest, NorvlogServerKeepsPeerDatesInsideItsDirectory) {
   norvtest::ServerProcess server;
-  ASSERT_TRUE(server.Start(Dir() + "/out")) << server.Output();
+  ASSERT_TRUE(server.Start({"--dir", Dir() + "/out", "--stats"})) << server.Output();
   const char* const times[] = {"../../../escape 09:07", "/tmp/abs 1",
                                "2024-03-05/../../x 1", "..", ""};
   std::string stream;
@@ -163,7 +163,7 @@ TEST_F(OutsideInputTest, NorvlogServerKeepsPeerDatesInsideItsDirectory) {
   ASSERT_TRUE(norvtest::WaitFor([&] {
     return ReadFile("out/h/2024-03-05.log").find("dated") != std::string::npos;
   }));
-  EXPECT_TRUE(server.Stop(SIGTERM));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
   const std::string today = ReadFile(TodaysLogPath("out/h/"));
   EXPECT_NE(today.find("escape"), std::string::npos) << today;
   for (const std::string& entry : Entries()) {

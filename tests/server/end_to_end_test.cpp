@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "norvlogger/norvlogger_c.h"
-#include "server/server_process.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {

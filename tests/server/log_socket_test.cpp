@@ -13,21 +13,14 @@
 #include <vector>
 
 #include "server/frame_listener.h"
+#include "support/frames.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using norvtest::FrameListener;
-
-std::string Header(unsigned int length, unsigned int type) {
-  char header[CLogSocket::kHeaderSize];
-  CLogSocket::PutHeader(header, length, type);
-  return std::string(header, sizeof(header));
-}
-
-std::string FrameOf(unsigned int type, const std::string& payload) {
-  return Header(static_cast<unsigned int>(payload.size()), type) + payload;
-}
+using norvtest::FrameOf;
+using norvtest::HeaderOf;
 
 class Cutter : public CLogSocket {
  public:
@@ -116,7 +109,7 @@ TEST(LogSocketFramingTest, OversizeHeaderIsRefusedAndPendingDropped) {
     Cutter cutter;
     char* frame = nullptr;
     unsigned int size = 0;
-    EXPECT_FALSE(cutter.Next(Header(length, 1) + "abc", &frame, size));
+    EXPECT_FALSE(cutter.Next(HeaderOf(length, 1) + "abc", &frame, size));
     EXPECT_TRUE(cutter.FrameRefused());
     EXPECT_EQ(cutter.PendingLength(), 0u);
     EXPECT_EQ(frame, nullptr);
@@ -126,7 +119,7 @@ TEST(LogSocketFramingTest, OversizeHeaderIsRefusedAndPendingDropped) {
   }
   // The bound itself is a length that is waited for.
   Cutter cutter;
-  EXPECT_TRUE(cutter.Feed(Header(CLogSocket::kMaxPayload, 1)).empty());
+  EXPECT_TRUE(cutter.Feed(HeaderOf(CLogSocket::kMaxPayload, 1)).empty());
   EXPECT_FALSE(cutter.FrameRefused());
   EXPECT_EQ(cutter.PendingLength(), CLogSocket::kHeaderSize);
 }
@@ -160,9 +153,9 @@ TEST(LogSocketFramingTest, CopyStartsWithoutPendingBytes) {
 }
 
 TEST(LogSocketFramingTest, HeartbeatHeaderWords) {
-  EXPECT_EQ(Header(1, LOGFRAME_HEARTBEAT) + "\x07",
+  EXPECT_EQ(HeaderOf(1, LOGFRAME_HEARTBEAT) + "\x07",
             norvtest::HeartbeatBytes());
-  const std::string h = Header(0x01020304u, 0xA0B0C0D0u);
+  const std::string h = HeaderOf(0x01020304u, 0xA0B0C0D0u);
   EXPECT_EQ(h.substr(0, 8), std::string("\x01\x02\x03\x04\xA0\xB0\xC0\xD0"));
   EXPECT_EQ(CLogSocket::HeaderWord(h.data(), 0), 0x01020304u);
   EXPECT_EQ(CLogSocket::HeaderWord(h.data(), 1), 0xA0B0C0D0u);
@@ -225,7 +218,7 @@ TEST(LogSocketTest, RecvDataJoinsSplitFramesAndServesTheSecondOfOneRead) {
   const std::string b = FrameOf(2, "<LogSettings/>");
   const std::string c = FrameOf(0, "\x07");
   ScriptedServer server({a.substr(0, 3), a.substr(3, 2000), a.substr(2003),
-                         b + c, Header(CLogSocket::kMaxPayload + 1, 1)});
+                         b + c, HeaderOf(CLogSocket::kMaxPayload + 1, 1)});
   CLogSettings settings = ServerAt("127.0.0.1", server.Port());
   CLogSocket socket;
   ASSERT_EQ(socket.ConnectToLogServer(&settings), 0);

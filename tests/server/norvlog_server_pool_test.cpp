@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,37 +20,26 @@
 #include <tuple>
 #include <vector>
 
+#include "norvlog-server/decoder_pool.h"
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
 #include "server/loopback_client.h"
-#include "server/server_process.h"
+#include "support/frames.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using norvtest::FrameOf;
 using norvtest::ReadFile;
+using norvtest::XmlOf;
 using Client = norvtest::Client;
 using norvtest::ServerProcess;
 
 // Every message carries this stamp, so the files are named by it.
 const char kStamp[] = "2024-03-05 09:07:09,042";
 const char kDate[] = "2024-03-05";
-
-std::string FrameOf(unsigned int type, const std::string& payload) {
-  char header[CLogSocket::kHeaderSize];
-  CLogSocket::PutHeader(header, static_cast<unsigned int>(payload.size()),
-                        type);
-  return std::string(header, sizeof(header)) + payload;
-}
-
-std::string XmlOf(CXMLObject& record) {
-  char* text = nullptr;
-  EXPECT_TRUE(record.SerializeToMemory(&text));
-  std::string xml = text != nullptr ? text : "";
-  delete[] text;
-  return xml;
-}
 
 std::string MessageFrame(const std::string& host, const std::string& text) {
   CLogObjectMessage message;
@@ -69,7 +59,6 @@ std::string Messages(const std::string& host, const std::string& tag, int from,
   }
   return stream;
 }
-
 
 // The message texts of a file, per sender port, in file order. Reads the
 // log line ("... 127.0.0.1 PORT [0x...] LEVEL CATALOG CODE TEXT ") or the
@@ -376,6 +365,67 @@ TEST_F(NorvlogServerPoolStreamTest, ConnectionAboveItsBoundIsHeldBackNotCut) {
                                  "settings 0 refused 0"),
             std::string::npos)
       << server.Output();
+}
+
+// A run of frames as the poll thread cuts it: each frame and a zero byte.
+std::unique_ptr<norvserver::FrameRun> RunOf(const std::vector<std::string>& frames) {
+  auto run = std::make_unique<norvserver::FrameRun>();
+  run->fromAddress = "192.0.2.1";
+  run->fromPort = 7;
+  for (const std::string& f : frames) {
+    run->data += f + '\0';
+    run->sizes.push_back(static_cast<unsigned int>(f.size()));
+    run->bytes += f.size() + 1;
+  }
+  return run;
+}
+
+// The pool's threads decode each run as the poll thread would, and a run
+// with a refused frame keeps the lines before it and none after.
+TEST(NorvlogServerDecoderPoolTest, DecodesRunsAsThePollThreadWould) {
+  std::vector<std::vector<std::string>> frames;
+  for (int r = 0; r < 12; ++r) {
+    std::vector<std::string> run;
+    for (int i = 0; i < 40; ++i) {
+      run.push_back(MessageFrame(i % 2 == 0 ? "hostA" : "hostB",
+                                 "r" + std::to_string(r) + "-" + std::to_string(i)));
+    }
+    if (r == 5) run.insert(run.begin() + 10, FrameOf(9, "x"));
+    run.push_back(FrameOf(LOGFRAME_HEARTBEAT, "\x07"));
+    frames.push_back(run);
+  }
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  std::vector<std::unique_ptr<norvserver::FrameRun>> runs;
+  {
+    norvserver::CDecoderPool pool(3, false, wake);
+    for (const auto& f : frames) {
+      runs.push_back(RunOf(f));
+      pool.Submit(runs.back().get());
+    }
+    EXPECT_TRUE(norvtest::WaitFor([&] {
+      return std::all_of(runs.begin(), runs.end(), [](const auto& run) {
+        return run->done.load(std::memory_order_acquire);
+      });
+    }));
+  }
+  ::close(wake);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    auto here = RunOf(frames[r]);
+    norvserver::DecodeRun(*here, false);
+    const norvserver::FrameRun& there = *runs[r];
+    EXPECT_EQ(there.refused, r == 5);
+    EXPECT_EQ(there.messages, r == 5 ? 10u : 40u);
+    EXPECT_EQ(there.heartbeats, r == 5 ? 0u : 1u);
+    ASSERT_EQ(there.segments.size(), here->segments.size());
+    for (size_t i = 0; i < here->segments.size(); ++i) {
+      EXPECT_EQ(there.segments[i].hostDir, here->segments[i].hostDir);
+      EXPECT_EQ(there.segments[i].name, std::string(kDate) + ".log");
+      EXPECT_EQ(there.segments[i].text, here->segments[i].text);
+    }
+    EXPECT_TRUE(there.data.empty());
+  }
 }
 
 TEST_F(NorvlogServerPoolStreamTest, ThreadCountOutsideItsRangeIsAUsageError) {

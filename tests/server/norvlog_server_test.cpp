@@ -14,32 +14,21 @@
 
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
+#include "norvlog-server/json_line.h"
 #include "norvlogger/log_socket.h"
 #include "server/loopback_client.h"
-#include "server/server_process.h"
+#include "support/frames.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using norvtest::FrameOf;
 using norvtest::ReadFile;
+using norvtest::XmlOf;
 using Client = norvtest::Client;
 using norvtest::ServerProcess;
 using norvtest::Today;
-
-std::string FrameOf(unsigned int type, const std::string& payload) {
-  char header[CLogSocket::kHeaderSize];
-  CLogSocket::PutHeader(header, static_cast<unsigned int>(payload.size()),
-                        type);
-  return std::string(header, sizeof(header)) + payload;
-}
-
-std::string XmlOf(CXMLObject& record) {
-  char* text = nullptr;
-  EXPECT_TRUE(record.SerializeToMemory(&text));
-  std::string xml = text != nullptr ? text : "";
-  delete[] text;
-  return xml;
-}
 
 std::string MessageFrame(const char* host, const char* text) {
   CLogObjectMessage message;
@@ -50,7 +39,6 @@ std::string MessageFrame(const char* host, const char* text) {
   message.LogMesssage(text);
   return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
 }
-
 
 class NorvlogServerTest : public norvtest::TempDirTest {};
 
@@ -175,6 +163,36 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
                                   std::to_string(client.Port())}),
             0)
       << ReadFile(path);
+}
+
+// Bytes that are not well-formed UTF-8 become U+FFFD each, the bytes that
+// follow them kept; control characters are escaped.
+TEST(NorvlogServerJsonTest, StringsAreValidJsonWhateverTheBytes) {
+  const std::string kBad = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    const char* text;
+    std::string json;
+  } cases[] = {
+      {"controls", "\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+      {"lone continuation byte", "a\x80z", "\"a" + kBad + "z\""},
+      {"overlong slash", "\xC0\xAF", "\"" + kBad + kBad + "\""},
+      {"overlong three bytes", "\xE0\x80\xAF", "\"" + kBad + "\""},
+      {"surrogate", "\xED\xA0\x80", "\"" + kBad + "\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + kBad + "\""},
+      {"sequence cut short", "\xE2\x82z", "\"" + kBad + "z\""},
+      {"lead byte at the end", "z\xF0", "\"z" + kBad + "\""},
+      {"four bytes", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    norvserver::AppendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+  std::string null;
+  norvserver::AppendJsonString(null, nullptr);
+  EXPECT_EQ(null, "null");
 }
 
 }  // namespace

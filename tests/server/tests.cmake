@@ -1,4 +1,5 @@
-# Tests that start the built norvlog-server need it built first.
+# Tests that start the built norvlog-server need it built first; its own
+# tests also link its core.
 foreach(test server_norvlog_server_test server_end_to_end_test
     server_norvlog_server_pool_test)
   if(TARGET ${test})
@@ -7,5 +8,10 @@ foreach(test server_norvlog_server_test server_end_to_end_test
     else()
       message(WARNING "${test} needs norvlog-server: configure with NORVLOGGER_BUILD_TOOLS=ON")
     endif()
+  endif()
+endforeach()
+foreach(test server_norvlog_server_test server_norvlog_server_pool_test)
+  if(TARGET ${test} AND TARGET norvlog_server_core)
+    target_link_libraries(${test} PRIVATE norvlog_server_core)
   endif()
 endforeach()

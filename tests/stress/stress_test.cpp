@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "faults/log_tally.h"
-#include "faults/server_process.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/norvlogger_c.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST_F(StressTest, LocalFilesHoldEveryMessageOnceInOrder) {
 
 TEST_F(StressTest, ServerThatStaysUpGetsEveryMessageOnce) {
   norvtest::ServerProcess server;
-  ASSERT_TRUE(server.Start(Dir() + "/ServerLog")) << server.Output();
+  ASSERT_TRUE(server.Start({"--dir", Dir() + "/ServerLog", "--stats"})) << server.Output();
   CLogSettings settings;
   settings.HostName("Default");
   settings.ServerUsed(true);
@@ -152,7 +152,7 @@ TEST_F(StressTest, ServerThatStaysUpGetsEveryMessageOnce) {
         return false;
       },
       std::chrono::seconds(60));
-  EXPECT_TRUE(server.Stop(SIGTERM));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 
   MessageTally atServer(load_.threads, load_.perThread);
   atServer.AddLogDirectory(dir, kClass);
