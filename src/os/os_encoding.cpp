@@ -12,7 +12,10 @@
 
 namespace {
 
-enum class Codeset { kUtf8, kWindows1252, kLatin1, kOther };
+// kAscii: a locale that names no code set beyond ASCII (C, POSIX). Hosts
+// run there by cron or a service manager still pass UTF-8 far more often
+// than Windows-1252, so a text that is valid UTF-8 is kept.
+enum class Codeset { kUtf8, kAscii, kWindows1252, kLatin1, kOther };
 
 // Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves
 // undefined, which become U+FFFD.
@@ -38,10 +41,11 @@ std::string Normalize(const char* name) {
 
 Codeset Classify(const std::string& normalized) {
   if (normalized == "UTF8" || normalized == "65001") return Codeset::kUtf8;
-  // Plain ASCII (the C and POSIX locales) reads as the ANSI code page.
   if (normalized.empty() || normalized == "ANSIX3.41968" ||
-      normalized == "ASCII" || normalized == "USASCII" || normalized == "646" ||
-      normalized == "CP1252" || normalized == "WINDOWS1252" ||
+      normalized == "ASCII" || normalized == "USASCII" || normalized == "646") {
+    return Codeset::kAscii;
+  }
+  if (normalized == "CP1252" || normalized == "WINDOWS1252" ||
       normalized == "1252") {
     return Codeset::kWindows1252;
   }
@@ -61,7 +65,7 @@ struct Target {
 // setlocale state is left alone.
 const Target& LocaleTarget() {
   static const Target target = [] {
-    Target t{Codeset::kWindows1252, std::string()};
+    Target t{Codeset::kAscii, std::string()};
     locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (loc != static_cast<locale_t>(0)) {
       const char* codeset = ::nl_langinfo_l(CODESET, loc);
@@ -170,7 +174,8 @@ size_t ValidSequence(const unsigned char* s, size_t left, size_t* consumed) {
   return need;
 }
 
-char* FromUtf8(const char* text, size_t length) {
+// Bytes at the start of `text` that are well-formed UTF-8.
+size_t ValidPrefix(const char* text, size_t length) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   size_t consumed = 0;
@@ -179,6 +184,13 @@ char* FromUtf8(const char* text, size_t length) {
     if (n == 0) break;
     i += n;
   }
+  return i;
+}
+
+char* FromUtf8(const char* text, size_t length) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = ValidPrefix(text, length);
+  size_t consumed = 0;
   if (i == length) return COsString::Duplicate(text, length);
   std::string out(text, i);
   out.reserve(length + 8);
@@ -287,8 +299,13 @@ bool IsAscii(const char* text, size_t length) {
 }  // namespace
 
 bool COsEncoding::IsUnchangedAnsi(const char* src) {
+  if (src == nullptr) return false;
+  const size_t length = std::strlen(src);
   // Every code set handled here is a superset of ASCII.
-  return src != nullptr && IsAscii(src, std::strlen(src));
+  if (IsAscii(src, length)) return true;
+  const Codeset kind = LocaleTarget().kind;
+  return (kind == Codeset::kUtf8 || kind == Codeset::kAscii) &&
+         ValidPrefix(src, length) == length;
 }
 
 bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
@@ -320,6 +337,13 @@ bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
     switch (target->kind) {
       case Codeset::kUtf8:
         *out = FromUtf8(src, length);
+        break;
+      case Codeset::kAscii:
+        // The whole text is one or the other: no mixing per sequence.
+        *out = ValidPrefix(src, length) == length
+                   ? COsString::Duplicate(src, length)
+                   : FromSingleByte(reinterpret_cast<const unsigned char*>(src),
+                                    length, Codeset::kWindows1252);
         break;
       case Codeset::kWindows1252:
       case Codeset::kLatin1:
