@@ -31,7 +31,8 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Stamps LogTime anew with the current time, reusing its text when the
   // new stamp has the same length.
   void RestampLogTime();
-  // The record as one log line.
+  // The record as one log line: a CR or LF in its texts is written as the
+  // two characters \r or \n.
   std::string GenerateLogData() const;
   // Appends the log line to `out`; false, with `out` as it was, when the
   // level or catalog has no text (the line is then a single blank).

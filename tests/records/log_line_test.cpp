@@ -58,9 +58,28 @@ TEST(LogLineTest, Parts) {
          r.FromPort(-1);
        },
        "pc-17 [0x00001a2c] INFO RUNNING 0 Reader Started \n"},
-      {"line feed kept",
+      {"line feed escaped",
        [](CLogObjectMessage& r) { r.LogMesssage("two\nlines"); },
-       "[0x00001a2c] INFO RUNNING 0 Reader two\nlines \n"},
+       "[0x00001a2c] INFO RUNNING 0 Reader two\\nlines \n"},
+      {"CR, CRLF and line ends at both ends",
+       [](CLogObjectMessage& r) { r.LogMesssage("\na\rb\r\nc\n\n"); },
+       "[0x00001a2c] INFO RUNNING 0 Reader \\na\\rb\\r\\nc\\n\\n \n"},
+      {"a forged line in the text",
+       [](CLogObjectMessage& r) {
+         r.LogMesssage(
+             "ok\n2024-03-05 09:07:09,042 [0x00000001] FATAL RUNNING 0 x");
+       },
+       "[0x00001a2c] INFO RUNNING 0 Reader ok\\n2024-03-05 09:07:09,042 "
+       "[0x00000001] FATAL RUNNING 0 x \n"},
+      {"class name and address escaped too",
+       [](CLogObjectMessage& r) {
+         r.LogClassName("Rea\nder");
+         r.FromAddr("pc\r17");
+       },
+       "pc\\r17 [0x00001a2c] INFO RUNNING 0 Rea\\nder Started \n"},
+      {"other control bytes and backslashes as they are",
+       [](CLogObjectMessage& r) { r.LogMesssage("a\tb\\nc\x01"); },
+       "[0x00001a2c] INFO RUNNING 0 Reader a\tb\\nc\x01 \n"},
       {"extreme code",
        [](CLogObjectMessage& r) {
          r.ErrorCode(-2147483647 - 1);
@@ -85,11 +104,30 @@ TEST(LogLineTest, Parts) {
   }
 }
 
+TEST(LogLineTest, LineEndInTheStampIsEscapedAndTheLineStaysOne) {
+  CLogObjectMessage record = Example();
+  record.LogTime("2024\n03");
+  std::string buffer;
+  ASSERT_TRUE(record.AppendLogData(buffer));
+  EXPECT_EQ(buffer, "2024\\n03 [0x00001a2c] INFO RUNNING 0 Reader Started \n");
+  // A long text with many line ends: the measured size must hold them all.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\r\n";
+  record.LogMesssage(text.c_str());
+  std::string line = record.GenerateLogData();
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(
+      line.size(),
+      std::string("2024\\n03 [0x00001a2c] INFO RUNNING 0 Reader  \n").size() +
+          1200);
+}
+
 TEST(LogLineTest, DefaultRecordAndMissingStamp) {
   CLogObjectMessage record;
   std::string line = record.GenerateLogData();
-  EXPECT_EQ(line, std::string(record.LogTime()) +
-                      " [0x00000000] DEBUG RUNNING 0 \n");
+  EXPECT_EQ(line,
+            std::string(record.LogTime()) + " [0x00000000] DEBUG RUNNING 0 \n");
   record.LogTime(nullptr);
   EXPECT_EQ(record.GenerateLogData(), "[0x00000000] DEBUG RUNNING 0 \n");
 }
