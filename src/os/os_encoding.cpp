@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -174,12 +175,21 @@ size_t ValidSequence(const unsigned char* s, size_t left, size_t* consumed) {
   return need;
 }
 
+inline bool IsAsciiWord(const unsigned char* s) {
+  uint64_t word;
+  std::memcpy(&word, s, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
 // Bytes at the start of `text` that are well-formed UTF-8.
 size_t ValidPrefix(const char* text, size_t length) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   size_t consumed = 0;
   while (i < length) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    while (i + 8 <= length && IsAsciiWord(s + i)) i += 8;
+    if (i >= length) break;
     size_t n = ValidSequence(s + i, length - i, &consumed);
     if (n == 0) break;
     i += n;
@@ -296,6 +306,29 @@ bool IsAscii(const char* text, size_t length) {
   return acc < 0x80;
 }
 
+// A new[] UTF-8 copy of `length` bytes of `src` read in `target`. Out of
+// line: the ASCII path of the caller stays short.
+__attribute__((noinline)) char* Convert(const Target& target, const char* src,
+                                        size_t length) {
+  switch (target.kind) {
+    case Codeset::kUtf8:
+      return FromUtf8(src, length);
+    case Codeset::kAscii:
+      // The whole text is one or the other: no mixing per sequence.
+      return ValidPrefix(src, length) == length
+                 ? COsString::Duplicate(src, length)
+                 : FromSingleByte(reinterpret_cast<const unsigned char*>(src),
+                                  length, Codeset::kWindows1252);
+    case Codeset::kWindows1252:
+    case Codeset::kLatin1:
+      return FromSingleByte(reinterpret_cast<const unsigned char*>(src), length,
+                            target.kind);
+    case Codeset::kOther:
+      break;
+  }
+  return WithIconv(target.name, src, length);
+}
+
 }  // namespace
 
 bool COsEncoding::IsUnchangedAnsi(const char* src) {
@@ -313,47 +346,23 @@ bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
   if (src == nullptr || out == nullptr) return false;
   try {
     const size_t length = std::strlen(src);
-    Target explicitTarget;
-    const Target* target;
     if (codePage == nullptr || *codePage == '\0') {
-      target = &LocaleTarget();
-    } else {
-      explicitTarget.name = codePage;
-      explicitTarget.kind = Classify(Normalize(codePage));
-      // Windows code page numbers name iconv's CP sets.
-      if (explicitTarget.kind == Codeset::kOther &&
-          std::strspn(codePage, "0123456789") == std::strlen(codePage)) {
-        explicitTarget.name = std::string("CP") + codePage;
-      }
-      target = &explicitTarget;
+      // Every code set of a locale is a superset of ASCII.
+      *out = IsAscii(src, length) ? COsString::Duplicate(src, length)
+                                  : Convert(LocaleTarget(), src, length);
+      return true;
     }
-    // Every code set handled here is a superset of ASCII.
-    if (target->kind != Codeset::kOther || codePage == nullptr) {
-      if (IsAscii(src, length)) {
-        *out = COsString::Duplicate(src, length);
-        return true;
-      }
+    Target target;
+    target.name = codePage;
+    target.kind = Classify(Normalize(codePage));
+    // Windows code page numbers name iconv's CP sets.
+    if (target.kind == Codeset::kOther &&
+        std::strspn(codePage, "0123456789") == std::strlen(codePage)) {
+      target.name = std::string("CP") + codePage;
     }
-    switch (target->kind) {
-      case Codeset::kUtf8:
-        *out = FromUtf8(src, length);
-        break;
-      case Codeset::kAscii:
-        // The whole text is one or the other: no mixing per sequence.
-        *out = ValidPrefix(src, length) == length
-                   ? COsString::Duplicate(src, length)
-                   : FromSingleByte(reinterpret_cast<const unsigned char*>(src),
-                                    length, Codeset::kWindows1252);
-        break;
-      case Codeset::kWindows1252:
-      case Codeset::kLatin1:
-        *out = FromSingleByte(reinterpret_cast<const unsigned char*>(src),
-                              length, target->kind);
-        break;
-      case Codeset::kOther:
-        *out = WithIconv(target->name, src, length);
-        break;
-    }
+    *out = target.kind != Codeset::kOther && IsAscii(src, length)
+               ? COsString::Duplicate(src, length)
+               : Convert(target, src, length);
     return true;
   } catch (...) {
     *out = nullptr;
