@@ -7,6 +7,8 @@
 #include "norvlogger/export.h"
 #include "norvlogger/log_object.h"
 
+struct _STSystemTime;
+
 // Not thread safe: filled by one thread, then handed to the writer thread.
 class NORVLOGGER_API CLogObjectMessage : public CLogObject {
  public:
@@ -31,7 +33,8 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Stamps LogTime anew with the current time, reusing its text when the
   // new stamp has the same length.
   void RestampLogTime();
-  // The record as one log line.
+  // The record as one log line: a CR or LF in its texts is written as the
+  // two characters \r or \n.
   std::string GenerateLogData() const;
   // Appends the log line to `out`; false, with `out` as it was, when the
   // level or catalog has no text (the line is then a single blank).
@@ -70,6 +73,7 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
 
  private:
   friend class CNorvLogger;
+  friend class CLogObjectMessageTestPeer;
   struct Unstamped {};
   // A record like the default one but with LogTime null: the class-level
   // writes stamp their records under their lock (RestampLogTime).
@@ -83,6 +87,9 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Writes the stamp of the current time into `buffer` (at least 64 bytes);
   // its length.
   static size_t FormatLogTime(char* buffer, size_t size);
+  // The same for a given time, so that a test can hold the clock.
+  static size_t FormatLogTime(const _STSystemTime& now, char* buffer,
+                              size_t size);
   bool IsInlineText(const char* text) const;
   // Frees `field` unless it lives in texts_, and nulls it.
   void ReleaseText(char*& field);

@@ -52,12 +52,11 @@ bool CLogSettings::ConfigFilePath(const char* hostName, std::string& path) {
 
 bool CLogSettings::LoadAllConfiguration(const char* path, char** text) {
   if (text == nullptr) return false;
-  if (COsFile::GetFileSize(path) > kMaxSettingsFile) {
-    COsString::Release(text);
-    return false;
-  }
+  // The bound is checked on the file that is read: a FIFO, a device or a
+  // link to one is an unreadable file, refused without waiting.
   unsigned int size = 0;
-  if (COsFile::Read(path, "r", text, size) < 0 || size == 0) {
+  if (COsFile::ReadRegular(path, kMaxSettingsFile, text, size) < 0 ||
+      size == 0) {
     COsString::Release(text);
     return false;
   }

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,7 +13,10 @@
 
 namespace {
 
-enum class Codeset { kUtf8, kWindows1252, kLatin1, kOther };
+// kAscii: a locale that names no code set beyond ASCII (C, POSIX). Hosts
+// run there by cron or a service manager still pass UTF-8 far more often
+// than Windows-1252, so a text that is valid UTF-8 is kept.
+enum class Codeset { kUtf8, kAscii, kWindows1252, kLatin1, kOther };
 
 // Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves
 // undefined, which become U+FFFD.
@@ -38,10 +42,11 @@ std::string Normalize(const char* name) {
 
 Codeset Classify(const std::string& normalized) {
   if (normalized == "UTF8" || normalized == "65001") return Codeset::kUtf8;
-  // Plain ASCII (the C and POSIX locales) reads as the ANSI code page.
   if (normalized.empty() || normalized == "ANSIX3.41968" ||
-      normalized == "ASCII" || normalized == "USASCII" || normalized == "646" ||
-      normalized == "CP1252" || normalized == "WINDOWS1252" ||
+      normalized == "ASCII" || normalized == "USASCII" || normalized == "646") {
+    return Codeset::kAscii;
+  }
+  if (normalized == "CP1252" || normalized == "WINDOWS1252" ||
       normalized == "1252") {
     return Codeset::kWindows1252;
   }
@@ -61,7 +66,7 @@ struct Target {
 // setlocale state is left alone.
 const Target& LocaleTarget() {
   static const Target target = [] {
-    Target t{Codeset::kWindows1252, std::string()};
+    Target t{Codeset::kAscii, std::string()};
     locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (loc != static_cast<locale_t>(0)) {
       const char* codeset = ::nl_langinfo_l(CODESET, loc);
@@ -170,15 +175,32 @@ size_t ValidSequence(const unsigned char* s, size_t left, size_t* consumed) {
   return need;
 }
 
-char* FromUtf8(const char* text, size_t length) {
+inline bool IsAsciiWord(const unsigned char* s) {
+  uint64_t word;
+  std::memcpy(&word, s, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+// Bytes at the start of `text` that are well-formed UTF-8.
+size_t ValidPrefix(const char* text, size_t length) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   size_t consumed = 0;
   while (i < length) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    while (i + 8 <= length && IsAsciiWord(s + i)) i += 8;
+    if (i >= length) break;
     size_t n = ValidSequence(s + i, length - i, &consumed);
     if (n == 0) break;
     i += n;
   }
+  return i;
+}
+
+char* FromUtf8(const char* text, size_t length) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = ValidPrefix(text, length);
+  size_t consumed = 0;
   if (i == length) return COsString::Duplicate(text, length);
   std::string out(text, i);
   out.reserve(length + 8);
@@ -284,11 +306,39 @@ bool IsAscii(const char* text, size_t length) {
   return acc < 0x80;
 }
 
+// A new[] UTF-8 copy of `length` bytes of `src` read in `target`. Out of
+// line: the ASCII path of the caller stays short.
+__attribute__((noinline)) char* Convert(const Target& target, const char* src,
+                                        size_t length) {
+  switch (target.kind) {
+    case Codeset::kUtf8:
+      return FromUtf8(src, length);
+    case Codeset::kAscii:
+      // The whole text is one or the other: no mixing per sequence.
+      return ValidPrefix(src, length) == length
+                 ? COsString::Duplicate(src, length)
+                 : FromSingleByte(reinterpret_cast<const unsigned char*>(src),
+                                  length, Codeset::kWindows1252);
+    case Codeset::kWindows1252:
+    case Codeset::kLatin1:
+      return FromSingleByte(reinterpret_cast<const unsigned char*>(src), length,
+                            target.kind);
+    case Codeset::kOther:
+      break;
+  }
+  return WithIconv(target.name, src, length);
+}
+
 }  // namespace
 
 bool COsEncoding::IsUnchangedAnsi(const char* src) {
+  if (src == nullptr) return false;
+  const size_t length = std::strlen(src);
   // Every code set handled here is a superset of ASCII.
-  return src != nullptr && IsAscii(src, std::strlen(src));
+  if (IsAscii(src, length)) return true;
+  const Codeset kind = LocaleTarget().kind;
+  return (kind == Codeset::kUtf8 || kind == Codeset::kAscii) &&
+         ValidPrefix(src, length) == length;
 }
 
 bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
@@ -296,40 +346,23 @@ bool COsEncoding::AnsiToUTF8(const char* src, const char* codePage,
   if (src == nullptr || out == nullptr) return false;
   try {
     const size_t length = std::strlen(src);
-    Target explicitTarget;
-    const Target* target;
     if (codePage == nullptr || *codePage == '\0') {
-      target = &LocaleTarget();
-    } else {
-      explicitTarget.name = codePage;
-      explicitTarget.kind = Classify(Normalize(codePage));
-      // Windows code page numbers name iconv's CP sets.
-      if (explicitTarget.kind == Codeset::kOther &&
-          std::strspn(codePage, "0123456789") == std::strlen(codePage)) {
-        explicitTarget.name = std::string("CP") + codePage;
-      }
-      target = &explicitTarget;
+      // Every code set of a locale is a superset of ASCII.
+      *out = IsAscii(src, length) ? COsString::Duplicate(src, length)
+                                  : Convert(LocaleTarget(), src, length);
+      return true;
     }
-    // Every code set handled here is a superset of ASCII.
-    if (target->kind != Codeset::kOther || codePage == nullptr) {
-      if (IsAscii(src, length)) {
-        *out = COsString::Duplicate(src, length);
-        return true;
-      }
+    Target target;
+    target.name = codePage;
+    target.kind = Classify(Normalize(codePage));
+    // Windows code page numbers name iconv's CP sets.
+    if (target.kind == Codeset::kOther &&
+        std::strspn(codePage, "0123456789") == std::strlen(codePage)) {
+      target.name = std::string("CP") + codePage;
     }
-    switch (target->kind) {
-      case Codeset::kUtf8:
-        *out = FromUtf8(src, length);
-        break;
-      case Codeset::kWindows1252:
-      case Codeset::kLatin1:
-        *out = FromSingleByte(reinterpret_cast<const unsigned char*>(src),
-                              length, target->kind);
-        break;
-      case Codeset::kOther:
-        *out = WithIconv(target->name, src, length);
-        break;
-    }
+    *out = target.kind != Codeset::kOther && IsAscii(src, length)
+               ? COsString::Duplicate(src, length)
+               : Convert(target, src, length);
     return true;
   } catch (...) {
     *out = nullptr;

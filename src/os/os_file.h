@@ -19,14 +19,24 @@ class COsFile {
 
   // Reads the whole file into a new[] zero-terminated text in `*text`
   // (released first) and its size into `size`. 0 on success, below 0 on
-  // failure. `mode` is "r" (or "rb"); reads are always binary.
+  // failure. `mode` is "r" (or "rb"); reads are always binary. Only a
+  // regular file is read (as ReadRegular, bounded by the size type).
   static int Read(const char* path, const char* mode, char** text,
                   unsigned int& size);
+  // As Read, for a regular file of at most `maxSize` bytes. A FIFO, a
+  // device, a directory or a larger file fails at once, without blocking;
+  // the checks are made on what was opened, so a symbolic link to a device
+  // is refused as the device is.
+  static int ReadRegular(const char* path, unsigned long long maxSize,
+                         char** text, unsigned int& size);
   // Replaces the file atomically with `length` bytes of `data`: a temporary
-  // file in the same directory, flushed to disk, then renamed over `path`.
-  // Missing parent directories are made. `written` receives the count.
-  // 0 or more on success, below 0 on failure (the old file stays whole).
-  // `mode` is "w+" (or "w", "wb").
+  // file in the same directory, flushed to disk, then renamed over it.
+  // Through a symbolic link the link's target is replaced and the link
+  // kept (a link to anything but a regular file is itself replaced). An
+  // existing file keeps its mode; a new one gets 0666 less the umask.
+  // Missing parent directories of `path` are made. `written` receives the
+  // count. 0 or more on success, below 0 on failure (the old file stays
+  // whole). `mode` is "w+" (or "w", "wb").
   static int Write(const char* path, const char* mode, const char* data,
                    unsigned int length, unsigned int& written);
 

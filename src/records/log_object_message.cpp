@@ -191,7 +191,11 @@ void CLogObjectMessage::RestampLogTime() {
 }
 
 size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {
-  _STSystemTime now = COsSystemTime::GetSystemTime();
+  return FormatLogTime(COsSystemTime::GetSystemTime(), buffer, size);
+}
+
+size_t CLogObjectMessage::FormatLogTime(const _STSystemTime& now, char* buffer,
+                                        size_t size) {
   if (now.wYear <= 9999 && now.wMonth <= 99 && now.wDay <= 99 &&
       now.wHour <= 99 && now.wMinute <= 99 && now.wSecond <= 99 &&
       now.wMilliseconds <= 999) {

@@ -2,6 +2,8 @@
 #include "norvlogger/log_configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -299,6 +301,29 @@ TEST_F(LogConfigurationTest, LoadOfBadFiles) {
   CLogSettings loaded;
   EXPECT_TRUE(CLogConfiguration::LoadConfig(kFile, &loaded));
   EXPECT_EQ(loaded.RollingDays(), 6);
+}
+
+// Settings kept in one place and linked in, with a mode that keeps them
+// private: a save updates the file the link names and leaves both alone.
+TEST_F(LogConfigurationTest, SaveThroughALinkKeepsTheLinkAndTheMode) {
+  fs::create_directories("LogConfigs");
+  fs::create_directories("shared");
+  norvtest::WriteFile("shared/Line7.config",
+                      "<Configuration><Keep>k</Keep></Configuration>");
+  ASSERT_EQ(chmod("shared/Line7.config", 0600), 0);
+  ASSERT_EQ(symlink("../shared/Line7.config", kFile), 0);
+  ASSERT_TRUE(CLogConfiguration::SaveConfig(&record_, kFile));
+  struct stat st;
+  ASSERT_EQ(lstat(kFile, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("shared/Line7.config", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(
+      Tree("shared/Line7.config"),
+      std::string("Configuration(Keep=k LogConfiguraton(") + kSaved + "))");
+  CLogSettings loaded;
+  EXPECT_TRUE(CLogConfiguration::LoadConfig(kFile, &loaded));
+  EXPECT_EQ(loaded.RollingDays(), 3);
 }
 
 TEST_F(LogConfigurationTest, LoadExpandsNoEntitiesAndFetchesNothing) {

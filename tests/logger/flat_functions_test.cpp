@@ -115,6 +115,20 @@ TEST_F(FlatFunctionsTest, ClassNameIsStoredInUtf8) {
   EXPECT_NE(text.find("Caf\xC3\xA9 na\xC3\xAFve "), std::string::npos) << text;
 }
 
+// Cron jobs and services often run without LANG, yet pass UTF-8; and a text
+// that holds line ends still makes one line.
+TEST_F(FlatFunctionsTest, CLocaleKeepsUtf8AndATextStaysOneLine) {
+  setenv("LC_ALL", "C", 1);
+  EXPECT_TRUE(lib_.writeLog("Caf\xC3\xA9", "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC", INFO));
+  EXPECT_TRUE(lib_.writeLog("Forger", "a\n2024-03-05 09:07:09,042 [0x00000001] FATAL RUNNING 0 x\r\nb", INFO));
+  lib_.logFree();
+  std::vector<std::string> lines = DaysLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(EndsWith(lines[0], "] INFO RUNNING 0 Caf\xC3\xA9 h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC ")) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[1], "] INFO RUNNING 0 Forger a\\n2024-03-05 09:07:09,042 [0x00000001] FATAL RUNNING 0 x\\r\\nb "))
+      << lines[1];
+}
+
 TEST_F(FlatFunctionsTest, SetConfigAndLogFreeAreTheStaticMembers) {
   EXPECT_EQ(reinterpret_cast<void*>(lib_.setConfig), dlsym(lib_.handle, kSetConfigMember));
   EXPECT_EQ(reinterpret_cast<void*>(lib_.logFree), dlsym(lib_.handle, kFreeInstanceMember));

@@ -44,6 +44,43 @@ TEST(OsEncodingTest, CLocaleReadsWindows1252) {
   }
 }
 
+// Under a plain ASCII locale a whole text is either valid UTF-8, and kept,
+// or read as Windows-1252 throughout.
+void ExpectPlainLocaleKeepsValidUtf8(const char* locale) {
+  setenv("LC_ALL", locale, 1);
+  const struct {
+    const char* src;
+    const char* expected;
+    bool unchanged;
+  } cases[] = {
+      {"h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+       "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"ascii", "ascii", true},
+      // One byte that is not UTF-8 makes the whole text Windows-1252.
+      {"\xC3\xA9 \xE9", "\xC3\x83\xC2\xA9 \xC3\xA9", false},
+      {"\xC3", "\xC3\x83", false},                              // cut short
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF", false},                  // overlong
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false},  // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Convert(c.src), c.expected) << locale << ": " << c.src;
+    EXPECT_EQ(COsEncoding::IsUnchangedAnsi(c.src), c.unchanged) << c.src;
+  }
+}
+
+TEST(OsEncodingTest, CLocaleKeepsValidUtf8) {
+  ExpectPlainLocaleKeepsValidUtf8("C");
+}
+
+TEST(OsEncodingTest, PosixLocaleKeepsValidUtf8) {
+  ExpectPlainLocaleKeepsValidUtf8("POSIX");
+}
+
+TEST(OsEncodingTest, ExplicitWindows1252ReadsValidUtf8AsWindows1252) {
+  EXPECT_EQ(Convert("\xC3\xA9", "CP1252"), "\xC3\x83\xC2\xA9");
+}
+
 TEST(OsEncodingTest, Utf8LocalePassesValidTextAndReplacesInvalid) {
   locale_t probe =
       newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));

@@ -3,6 +3,18 @@
 #include <string>
 
 #include "norvlogger/log_object_message.h"
+#include "norvlogger/os_types.h"
+
+// Holds the clock still for the stamp.
+class CLogObjectMessageTestPeer {
+ public:
+  static std::string Stamp(const _STSystemTime& time) {
+    char buffer[64];
+    size_t length =
+        CLogObjectMessage::FormatLogTime(time, buffer, sizeof(buffer));
+    return std::string(buffer, length);
+  }
+};
 
 namespace {
 
@@ -58,9 +70,28 @@ TEST(LogLineTest, Parts) {
          r.FromPort(-1);
        },
        "pc-17 [0x00001a2c] INFO RUNNING 0 Reader Started \n"},
-      {"line feed kept",
+      {"line feed escaped",
        [](CLogObjectMessage& r) { r.LogMesssage("two\nlines"); },
-       "[0x00001a2c] INFO RUNNING 0 Reader two\nlines \n"},
+       "[0x00001a2c] INFO RUNNING 0 Reader two\\nlines \n"},
+      {"CR, CRLF and line ends at both ends",
+       [](CLogObjectMessage& r) { r.LogMesssage("\na\rb\r\nc\n\n"); },
+       "[0x00001a2c] INFO RUNNING 0 Reader \\na\\rb\\r\\nc\\n\\n \n"},
+      {"a forged line in the text",
+       [](CLogObjectMessage& r) {
+         r.LogMesssage(
+             "ok\n2024-03-05 09:07:09,042 [0x00000001] FATAL RUNNING 0 x");
+       },
+       "[0x00001a2c] INFO RUNNING 0 Reader ok\\n2024-03-05 09:07:09,042 "
+       "[0x00000001] FATAL RUNNING 0 x \n"},
+      {"class name and address escaped too",
+       [](CLogObjectMessage& r) {
+         r.LogClassName("Rea\nder");
+         r.FromAddr("pc\r17");
+       },
+       "pc\\r17 [0x00001a2c] INFO RUNNING 0 Rea\\nder Started \n"},
+      {"other control bytes and backslashes as they are",
+       [](CLogObjectMessage& r) { r.LogMesssage("a\tb\\nc\x01"); },
+       "[0x00001a2c] INFO RUNNING 0 Reader a\tb\\nc\x01 \n"},
       {"extreme code",
        [](CLogObjectMessage& r) {
          r.ErrorCode(-2147483647 - 1);
@@ -85,11 +116,74 @@ TEST(LogLineTest, Parts) {
   }
 }
 
+TEST(LogLineTest, LineEndInTheStampIsEscapedAndTheLineStaysOne) {
+  CLogObjectMessage record = Example();
+  record.LogTime("2024\n03");
+  std::string buffer;
+  ASSERT_TRUE(record.AppendLogData(buffer));
+  EXPECT_EQ(buffer, "2024\\n03 [0x00001a2c] INFO RUNNING 0 Reader Started \n");
+  // A long text with many line ends: the measured size must hold them all.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "\r\n";
+  record.LogMesssage(text.c_str());
+  std::string line = record.GenerateLogData();
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(
+      line.size(),
+      std::string("2024\\n03 [0x00001a2c] INFO RUNNING 0 Reader  \n").size() +
+          1200);
+}
+
+_STSystemTime At(int year, int month, int day, int hour, int minute, int second,
+                 int millis) {
+  _STSystemTime t;
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  t.wMilliseconds = static_cast<uint16_t>(millis);
+  return t;
+}
+
+// In this order on one thread: the stamp keeps the part of the last second
+// it formatted, so each case also checks that a change of one field is seen.
+TEST(LogLineTest, StampAtAFixedClock) {
+  const struct {
+    _STSystemTime time;
+    const char* stamp;
+  } cases[] = {
+      {At(2024, 3, 5, 9, 7, 9, 42), "2024-03-05 09:07:09,042"},
+      {At(2024, 3, 5, 9, 7, 9, 43), "2024-03-05 09:07:09,043"},
+      {At(2025, 3, 5, 9, 7, 9, 43), "2025-03-05 09:07:09,043"},
+      {At(2025, 3, 5, 9, 7, 9, 0), "2025-03-05 09:07:09,000"},
+      {At(2025, 12, 31, 23, 59, 59, 999), "2025-12-31 23:59:59,999"},
+      {At(1, 1, 1, 0, 0, 0, 7), "0001-01-01 00:00:00,007"},
+      {At(999, 1, 2, 3, 4, 5, 60), "0999-01-02 03:04:05,060"},
+      {At(0, 1, 1, 0, 0, 0, 0), "0000-01-01 00:00:00,000"},
+      {At(9999, 12, 31, 23, 59, 59, 999), "9999-12-31 23:59:59,999"},
+      {At(10000, 1, 1, 0, 0, 0, 0), "10000-01-01 00:00:00,000"},
+      {At(65535, 1, 1, 0, 0, 0, 5), "65535-01-01 00:00:00,005"},
+      {At(2024, 3, 5, 9, 7, 9, 42), "2024-03-05 09:07:09,042"},
+  };
+  for (const auto& c : cases) {
+    const std::string stamp = CLogObjectMessageTestPeer::Stamp(c.time);
+    EXPECT_EQ(stamp, c.stamp);
+    CLogObjectMessage record = Example();
+    record.LogTime(stamp.c_str());
+    EXPECT_EQ(record.GenerateLogData(),
+              std::string(c.stamp) +
+                  " [0x00001a2c] INFO RUNNING 0 Reader Started \n");
+  }
+}
+
 TEST(LogLineTest, DefaultRecordAndMissingStamp) {
   CLogObjectMessage record;
   std::string line = record.GenerateLogData();
-  EXPECT_EQ(line, std::string(record.LogTime()) +
-                      " [0x00000000] DEBUG RUNNING 0 \n");
+  EXPECT_EQ(line,
+            std::string(record.LogTime()) + " [0x00000000] DEBUG RUNNING 0 \n");
   record.LogTime(nullptr);
   EXPECT_EQ(record.GenerateLogData(), "[0x00000000] DEBUG RUNNING 0 \n");
 }
