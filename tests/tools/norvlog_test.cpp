@@ -133,6 +133,11 @@ TEST_F(NorvlogTest, ConfigChangesWhatTheNextRunWrites) {
   // The same value again is accepted as unchanged.
   EXPECT_EQ(RunNorvlog({"config", "LogLevel", "DEBUG"}).exitCode, 0);
   EXPECT_EQ(RunNorvlog({"-l", "DEBUG", "shown"}).exitCode, 0);
+  // The tool takes a level in any case, as -l does; the file keeps capitals.
+  EXPECT_EQ(RunNorvlog({"config", "LogLevel", "Warning"}).exitCode, 0);
+  EXPECT_NE(norvtest::ReadFile("LogConfigs/Default.config")
+                .find("<LogLevel>WARNING</LogLevel>"),
+            std::string::npos);
   EXPECT_EQ(LoggedLines(),
             (std::vector<std::string>{"DEBUG RUNNING 0 norvlog shown "}));
 }
@@ -143,7 +148,7 @@ TEST_F(NorvlogTest, RefusedSettingsExitWithOneAndAReason) {
     std::string reasonHas;
   };
   const Case cases[] = {
-      {{"config", "LogLevel", "debug"}, "capitals"},
+      {{"config", "LogLevel", "loud"}, "TRACE, DEBUG"},
       {{"config", "LogServerPort", "9000"}, "ServerPort"},
       {{"config", "ServerPort", "0"}, "decimal number"},
       {{"config", "ServerUsed", "yes"}, "true or false"},
@@ -185,6 +190,14 @@ TEST_F(NorvlogTest, BadUsageExitsWithTwoAndTouchesNothing) {
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
   }
   EXPECT_FALSE(norvtest::FileExists("LogConfigs"));
+  EXPECT_FALSE(norvtest::FileExists("Log"));
+}
+
+TEST_F(NorvlogTest, VersionIsTheLibrarysAndExitsWithZero) {
+  Outcome r = RunNorvlog({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string("norvlog ") + NORVLOGGER_VERSION_TEXT + "\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(norvtest::FileExists("Log"));
 }
 

@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -45,11 +46,12 @@ void PrintUsage(FILE* out) {
       "              COMMUNICATION, any case, or 0 to 4 (default: RUNNING)\n"
       "  -e CODE     error code, a decimal integer (default: 0)\n"
       "  -h, --help  show this help and exit\n"
+      "  --version   show the library's version and exit\n"
       "\n"
       "config KEY VALUE applies one run-time setting of the host name and\n"
       "saves it in its settings file. Keys (any case): HostName,\n"
-      "LogServerIP, ServerPort, LogLevel (TRACE..FATAL, ALL, OFF in\n"
-      "capitals), LogDir, ServerUsed (true or false), MaxLogFileSize (MiB),\n"
+      "LogServerIP, ServerPort, LogLevel (TRACE..FATAL, ALL, OFF, any\n"
+      "case), LogDir, ServerUsed (true or false), MaxLogFileSize (MiB),\n"
       "RollingDays, Filter. Use '--' before a message that starts with the\n"
       "word config.\n"
       "\n"
@@ -110,8 +112,7 @@ std::string RefusalReason(const std::string& key, const std::string& value) {
   }
   if (is("LogLevel")) {
     return "the value " + quoted + " is refused for LogLevel: it must be one "
-           "of TRACE, DEBUG, INFO, WARNING, ERROR, FATAL, ALL, OFF, in "
-           "capitals";
+           "of TRACE, DEBUG, INFO, WARNING, ERROR, FATAL, ALL, OFF";
   }
   if (is("ServerUsed")) {
     return "the value " + quoted +
@@ -161,7 +162,9 @@ bool LogLines(FILE* in, const Options& options) {
 int Run(int argc, char** argv) {
   Options options;
   static const struct option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;  // the messages below say more than getopt's
   int c;
   // "+": options end at the first operand, so a message may hold "-x".
@@ -202,6 +205,9 @@ int Run(int argc, char** argv) {
       case 'h':
         PrintUsage(stdout);
         return kExitOk;
+      case 'V':
+        std::printf("%s %s\n", kProgram, NORVLOGGER_VERSION_TEXT);
+        return kExitOk;
       case ':':
         return UsageError(std::string("option -") +
                           static_cast<char>(optopt) + " needs a value");
@@ -233,8 +239,15 @@ int Run(int argc, char** argv) {
 
   if (isConfig) {
     const char* key = argv[optind + 1];
-    const char* value = argv[optind + 2];
-    if (!SetConfig(key, value)) {
+    std::string value = argv[optind + 2];
+    // The library takes level names in capitals only; the tool, like -l,
+    // takes any case.
+    if (strcasecmp(key, "LogLevel") == 0) {
+      for (char& c : value) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+    }
+    if (!SetConfig(key, value.c_str())) {
       std::fprintf(stderr, "%s: %s\n", kProgram,
                    RefusalReason(key, value).c_str());
       result = kExitRefused;
