@@ -277,14 +277,12 @@ void COsLog::ForgetFile(const char* path) {
   try {
     std::lock_guard<std::mutex> lock(state_->fileMutex);
     if (state_->fd < 0) return;
-    // The same text, or another spelling of the same file: a rename or
-    // delete is rare, so one stat here keeps the append path free of them.
+    // The same text, or another spelling of the same file.
     bool same = state_->path == path;
     if (!same) {
       struct stat named;
-      struct stat kept;
-      same = ::stat(path, &named) == 0 && ::fstat(state_->fd, &kept) == 0 &&
-             named.st_dev == kept.st_dev && named.st_ino == kept.st_ino;
+      same = ::stat(path, &named) == 0 && named.st_dev == state_->dev &&
+             named.st_ino == state_->ino;
     }
     if (same) state_->Drop();
   } catch (...) {
