@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "norvlogger/export.h"
@@ -14,9 +15,12 @@ typedef void (*NorvDiagnosticSink)(const char* line, unsigned int length,
                                    void* context);
 
 // Thread safe. WriteLogToPort costs one atomic load when no sink is
-// installed. WriteLogToFile keeps the last file open between appends (one
-// write(2) per line, no fsync) and notices when the library renamed or
-// deleted that file: the next append then creates the file anew.
+// installed. The appender keeps the last file open between appends (no
+// fsync) and coordinates with other processes through the file's advisory
+// lock (flock): every append, measure and roll of a log file happens under
+// it, and under it the kept descriptor is checked against what the path
+// names now (a rename, a deletion, a change of the current directory), so a
+// batch always goes to the file the path names and measures that file.
 class NORVLOGGER_API COsLog {
  public:
   // The process-wide instance; made on first use and never destroyed, so it
@@ -34,10 +38,27 @@ class NORVLOGGER_API COsLog {
   void WriteLogToPort(const std::string& line);
   void WriteLogToPort(const char* line);
 
-  // Appends `line` to `path`, creating the file and its parent directories.
-  // The bytes are in the file (visible to other processes) when it returns.
-  // Length written, or below 0 on failure.
+  // Appends `line` to `path`, creating the file and its parent directories,
+  // under the file's lock. The bytes are in the file (visible to other
+  // processes) when it returns. Length written, or below 0 on failure.
   int WriteLogToFile(const std::string& path, const std::string& line);
+
+  // One batch under the file's lock. LockFile opens `path` (with `create`,
+  // making the file and its directories), or keeps the descriptor while the
+  // path still names its file, takes the lock, and returns the size of the
+  // locked file, which the path then names; -1 on failure, nothing held.
+  // Until UnlockFile the calling thread has the appender to itself; only
+  // the calls below may run in between, and they act on the locked file.
+  long long LockFile(const std::string& path, bool create);
+  // The file's last byte, or -1 when it is empty or cannot be read.
+  int LastByte();
+  // Appends to the locked file; false unless all of it was written.
+  bool AppendLocked(const char* data, size_t length);
+  // Renames `from` to `to` unless `to` exists; for the locked file and its
+  // rolled parts, which other processes rename only under the same lock.
+  bool RenameLocked(const char* from, const char* to);
+  void UnlockFile();
+
   // Closes the file kept open; the next append opens it again.
   void CloseFile();
   // Closes the kept file when it is `path` (the same text or the same file);

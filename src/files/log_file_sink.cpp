@@ -58,7 +58,7 @@ long long LimitOf(const CLogSettings* settings) {
 }  // namespace
 
 CLogFileSink::CLogFileSink(ELogHostType hostType)
-    : hostType_(hostType), cleaned_(false), pendingLimit_(0), knownSize_(-1) {}
+    : hostType_(hostType), cleaned_(false), pendingRollingDays_(0) {}
 
 std::string CLogFileSink::SetSlash(std::string text) {
   for (char& c : text) {
@@ -136,18 +136,15 @@ int CLogFileSink::Append(const CLogObjectMessage* record,
       return 0;
     }
 
-    // The line waits in the buffer only when the file's size is known, so
-    // the size after every line, and with it the roll-over point, is the
-    // same as with one append per line.
-    if (!buffered || !cleaned_ || knownSize_ < 0 || pendingPath_ != path_) {
-      Flush();
-      return AppendNow(path_, line_, settings);
+    if (!pending_.empty() && pendingPath_ != path_) Flush();
+    if (pending_.empty()) {
+      pendingPath_ = path_;
+      pendingRollingDays_ = settings->RollingDays();
     }
-    const long long limit = LimitOf(settings);
     pending_ += line_;
-    pendingLimit_ = limit;
-    if (knownSize_ + static_cast<long long>(pending_.size()) > limit ||
-        pending_.size() >= kFlushBytes) {
+    ends_.push_back(LineEnd{pending_.size(), LimitOf(settings)});
+    // The first line goes out at once: the clean-up follows it.
+    if (!buffered || !cleaned_ || pending_.size() >= kFlushBytes) {
       return Flush();
     }
     return 0;
@@ -157,39 +154,56 @@ int CLogFileSink::Append(const CLogObjectMessage* record,
 }
 
 int CLogFileSink::Flush() {
+  int result = 0;
   try {
     CMonitoredSectionLock lock(lock_);
     if (pending_.empty()) return 0;
-    const int written =
-        COsLog::GetInstance()->WriteLogToFile(pendingPath_, pending_);
-    pending_.clear();
-    if (pending_.capacity() > 4 * kFlushBytes) pending_.shrink_to_fit();
-    if (written < 0) {
-      knownSize_ = -1;
-      return -1;
+    try {
+      result = WritePending();
+    } catch (...) {
+      result = -1;
     }
-    const long long size = COsFile::GetFileSize(pendingPath_.c_str());
-    knownSize_ = RollIfOver(pendingPath_, size, pendingLimit_) ? -1 : size;
-    return 0;
-  } catch (...) {
     pending_.clear();
-    knownSize_ = -1;
-    return -1;
+    ends_.clear();
+    if (pending_.capacity() > 4 * kFlushBytes) pending_.shrink_to_fit();
+  } catch (...) {
+    result = -1;
   }
+  return result;
 }
 
-int CLogFileSink::AppendNow(const std::string& path, const std::string& data,
-                            const CLogSettings* settings) {
-  if (COsLog::GetInstance()->WriteLogToFile(path, data) < 0) {
-    knownSize_ = -1;
-    return -1;
+int CLogFileSink::WritePending() {
+  COsLog* log = COsLog::GetInstance();
+  size_t done = 0;
+  size_t next = 0;
+  while (next < ends_.size()) {
+    // Other processes append, measure and roll this file only under its
+    // lock, so the size read here is the one the lines are added to.
+    long long size = log->LockFile(pendingPath_, true);
+    if (size < 0) return -1;
+    bool ok = true;
+    // A line cut short (a crash, a kill, a full disk) is ended first.
+    const int last = log->LastByte();
+    if (last >= 0 && last != '\n') {
+      ok = log->AppendLocked("\n", 1);
+      ++size;
+    }
+    size_t stop = next;
+    while (stop < ends_.size() &&
+           size + static_cast<long long>(ends_[stop].end - done) <=
+               ends_[stop].limit) {
+      ++stop;
+    }
+    const bool roll = stop < ends_.size();
+    const size_t upTo = roll ? ends_[stop].end : pending_.size();
+    ok = ok && log->AppendLocked(pending_.data() + done, upTo - done);
+    if (ok && roll) Roll(pendingPath_);
+    log->UnlockFile();
+    if (!ok) return -1;
+    CleanUpOnce(pendingPath_, pendingRollingDays_);
+    done = upTo;
+    next = roll ? stop + 1 : ends_.size();
   }
-  const long long size = COsFile::GetFileSize(path.c_str());
-  const bool cleaning = !cleaned_;
-  const bool rolled = CheckLogFile(path, settings, size);
-  pendingPath_ = path;
-  // The clean-up may have deleted the file itself.
-  knownSize_ = rolled || cleaning ? -1 : size;
   return 0;
 }
 
@@ -199,29 +213,28 @@ int CLogFileSink::UpdateLogFile(const std::string& path,
     if (settings == nullptr) return 0;
     CMonitoredSectionLock lock(lock_);
     if (path == pendingPath_) Flush();
-    CheckLogFile(path, settings, COsFile::GetFileSize(path.c_str()));
-    if (path == pendingPath_) knownSize_ = -1;
+    COsLog* log = COsLog::GetInstance();
+    const long long size = log->LockFile(path, false);
+    if (size >= 0) {
+      if (size > LimitOf(settings)) Roll(path);
+      log->UnlockFile();
+    }
+    CleanUpOnce(path, settings->RollingDays());
   } catch (...) {
   }
   return 0;
 }
 
-bool CLogFileSink::CheckLogFile(const std::string& path,
-                                const CLogSettings* settings, long long size) {
-  const bool rolled = RollIfOver(path, size, LimitOf(settings));
-  if (!cleaned_) {
-    // Set first: a failing clean-up is not retried.
-    cleaned_ = true;
-    const size_t slash = path.rfind('/');
-    DeleteOldLogFiles(
-        path.substr(0, slash == std::string::npos ? 0 : slash + 1), settings);
-  }
-  return rolled;
+void CLogFileSink::CleanUpOnce(const std::string& path, int rollingDays) {
+  if (cleaned_) return;
+  // Set first: a failing clean-up is not retried.
+  cleaned_ = true;
+  const size_t slash = path.rfind('/');
+  DeleteOldLogFiles(path.substr(0, slash == std::string::npos ? 0 : slash + 1),
+                    rollingDays);
 }
 
-bool CLogFileSink::RollIfOver(const std::string& path, long long size,
-                              long long limit) {
-  if (size <= limit) return false;
+void CLogFileSink::Roll(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string directory = path.substr(0, nameStart);
@@ -235,36 +248,56 @@ bool CLogFileSink::RollIfOver(const std::string& path, long long size,
           : path;
   const int count =
       COsDirectory::GetFileNumHaveSamePrefix(directory.c_str(), base.c_str());
+  COsLog* log = COsLog::GetInstance();
   for (int k = count; k >= 1; --k) {
     const std::string from = k == 1 ? path : PartName(stem, k - 1);
-    const std::string to = PartName(stem, k);
     // A gap in the numbering (a part deleted or a rename that failed) must
-    // not make one part overwrite another.
-    if (COsFile::Exists(to.c_str())) continue;
-    COsFile::Rename(from.c_str(), to.c_str());
+    // not make one part overwrite another: the rename never replaces.
+    log->RenameLocked(from.c_str(), PartName(stem, k).c_str());
   }
-  return true;
+}
+
+bool CLogFileSink::IsLogFileName(const char* name, size_t length) {
+  // "YYYY-MM-DD": a year of four digits or more (the stamp's own width).
+  size_t i = 0;
+  auto digits = [&](size_t least, size_t most) {
+    size_t n = 0;
+    while (i < length && n < most && name[i] >= '0' && name[i] <= '9') {
+      ++i;
+      ++n;
+    }
+    return n >= least;
+  };
+  auto dash = [&] { return i < length && name[i++] == '-'; };
+  if (!digits(4, 5) || !dash() || !digits(2, 2) || !dash() || !digits(2, 2)) {
+    return false;
+  }
+  if (i < length && name[i] == '-') {
+    ++i;
+    if (!digits(1, 10)) return false;
+  }
+  return length - i == kLogSuffixLength &&
+         std::memcmp(name + i, norvnames::kLogSuffix, kLogSuffixLength) == 0;
 }
 
 void CLogFileSink::DeleteOldLogFiles(const std::string& directory,
-                                     const CLogSettings* settings) {
+                                     int rollingDays) {
   COsSystemTime* now = COsSystemTime::CreateInstance();
   if (now == nullptr) return;
   OsDirectoryHandle* handle = nullptr;
   try {
-    const _STSystemTime cutoff = now->AddSeconds(
-        -static_cast<long long>(settings->RollingDays()) * kSecondsPerDay);
+    const _STSystemTime cutoff =
+        now->AddSeconds(-static_cast<long long>(rollingDays) * kSecondsPerDay);
     _S_FileData entry;
     handle = COsDirectory::FindFirstFileA(directory.c_str(), entry);
     for (bool more = handle != nullptr; more;
          more = COsDirectory::FindNextFileA(handle, entry)) {
       if (entry.isDirectory) continue;
       const size_t slash = entry.path.rfind('/');
-      const size_t nameLength = slash == std::string::npos
-                                    ? entry.path.size()
-                                    : entry.path.size() - slash - 1;
-      if (nameLength < kLogSuffixLength ||
-          !EndsWith(entry.path, norvnames::kLogSuffix, kLogSuffixLength)) {
+      const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+      // Only the library's own names: another program's ".log" stays.
+      if (!IsLogFileName(entry.path.c_str() + nameStart,
+                         entry.path.size() - nameStart)) {
         continue;
       }
       _STSystemTime written = COsFile::GetFileLastWriteTime(entry.path.c_str());

@@ -2,7 +2,9 @@
 // batch buffer, appending, rolling over by size and deleting by age.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
@@ -29,46 +31,51 @@ class CLogFileSink {
   // appended, buffered or kept out; -1 when appending failed.
   int Append(const CLogObjectMessage* record, const CLogSettings* settings,
              bool buffered);
-  // Writes the batch buffer to its file and applies the size check. 0, or
-  // -1 when appending failed (the buffered lines are lost).
+  // Writes the batch buffer to its file, rolling the file at each line that
+  // takes it past its limit. 0, or -1 when appending failed (the lines not
+  // appended are lost).
   int Flush();
   // Rolls `path` over when it has outgrown the size limit, and once per
-  // sink deletes old ".log" files of its directory. Always 0.
+  // sink deletes the old log files of its directory. Always 0.
   int UpdateLogFile(const std::string& path, const CLogSettings* settings);
 
   // `text` with every "\" replaced by "/".
   static std::string SetSlash(std::string text);
+  // True for the names of the log files this library writes: "YYYY-MM-DD"
+  // with ".log" or "-" and a number and ".log".
+  static bool IsLogFileName(const char* name, size_t length);
 
  private:
+  // The end of one line in the batch buffer and the limit of its host.
+  struct LineEnd {
+    size_t end;
+    long long limit;
+  };
+
   // Builds the file of `record` into path_.
   void MakeLogFilePath(const CLogObjectMessage* record,
                        const CLogSettings* settings);
-  // Appends `data` to `path` at once, then the size check. 0 or -1.
-  int AppendNow(const std::string& path, const std::string& data,
-                const CLogSettings* settings);
-  // The size check and the once-only clean-up for a file of `size` bytes.
-  // True when the file was rolled.
-  bool CheckLogFile(const std::string& path, const CLogSettings* settings,
-                    long long size);
-  // Rolls `path` over when `size` exceeds `limit`; true when it did.
-  static bool RollIfOver(const std::string& path, long long size,
-                         long long limit);
-  // Deletes the ".log" files of `directory` last written before the cutoff.
-  static void DeleteOldLogFiles(const std::string& directory,
-                                const CLogSettings* settings);
+  // Appends the batch buffer under the file's lock, in as many rounds as it
+  // rolls. 0 or -1.
+  int WritePending();
+  // Once per sink, after the first successful append to `path`.
+  void CleanUpOnce(const std::string& path, int rollingDays);
+  // Renames the locked `path` and its parts up by one; under its lock.
+  static void Roll(const std::string& path);
+  // Deletes the log files of `directory` last written before the cutoff.
+  static void DeleteOldLogFiles(const std::string& directory, int rollingDays);
 
   CMonitoredSection lock_;
   const ELogHostType hostType_;
   // Set once the clean-up of old files has run.
   bool cleaned_;
   // The line and path of the current record, reused for every record; and
-  // the batch buffer, lines of one file not yet appended, with the size
-  // that file had after the last append (-1 when not known, which makes
-  // the next line go out at once).
+  // the batch buffer: lines of one file not yet appended, where each ends,
+  // and the keeping time of the first one's host (for the clean-up).
   std::string line_;
   std::string path_;
   std::string pending_;
   std::string pendingPath_;
-  long long pendingLimit_;  // size limit of the last buffered line
-  long long knownSize_;
+  std::vector<LineEnd> ends_;
+  int pendingRollingDays_;
 };

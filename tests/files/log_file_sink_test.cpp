@@ -3,9 +3,11 @@
 #include "files/log_file_sink.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "os/os_file.h"
 #include "os/os_system_time.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -185,7 +188,9 @@ TEST_F(LogFileSinkTest, RollsOnlyPastTheLimitAndRenumbersTheParts) {
     CLogObjectMessage m = Message("Default", INFO, "Pump started");
     const std::string line = m.GenerateLogData();
     std::filesystem::create_directories("Log");
-    const std::string filler(c.sizeAfterAppend - line.size(), 'x');
+    // Whole lines: a torn last line would be ended first.
+    const std::string filler =
+        std::string(c.sizeAfterAppend - line.size() - 1, 'x') + "\n";
     norvtest::WriteFile(kLogFile, filler);
     norvtest::WriteFile("Log/2024-03-05-1.log", "one");
     norvtest::WriteFile("Log/2024-03-05-2.log", "two");
@@ -213,7 +218,7 @@ TEST_F(LogFileSinkTest, RollingAcrossAGapOverwritesNoPart) {
   writer.Defaults()->MaxLogFileSize(1);
   CLogObjectMessage m = Message("Default", INFO, "Pump started");
   std::filesystem::create_directories("Log");
-  norvtest::WriteFile(kLogFile, std::string(1048577, 'x'));
+  norvtest::WriteFile(kLogFile, std::string(1048576, 'x') + "\n");
   norvtest::WriteFile("Log/2024-03-05-2.log", "two");
   norvtest::WriteFile("Log/2024-03-05-3.log", "three");
   ASSERT_EQ(writer.WriteLogToFile(&m), 0);
@@ -289,46 +294,115 @@ void Age(const char* path, int days, unsigned int hour, unsigned int minute) {
   ASSERT_TRUE(COsFile::SetFileLastWriteTime(path, DaysAgo(days, hour, minute)));
 }
 
-TEST_F(LogFileSinkTest, DeletesOldLogFilesOncePerWriter) {
-  std::filesystem::create_directories("Log/sub.log");
+TEST_F(LogFileSinkTest, DeletesOnlyItsOwnOldLogFilesOncePerWriter) {
+  std::filesystem::create_directories("Log/2024-01-01.log");
   std::filesystem::create_directories("Log/deeper");
-  Age("Log/ten-days.log", 10, 23, 59);
-  Age("Log/nine-days.log", 9, 0, 1);
+  Age("Log/2024-02-01.log", 10, 23, 59);
+  Age("Log/2024-02-02.log", 9, 0, 1);
   Age("Log/2024-03-05-1.log", 30, 12, 0);
-  Age("Log/old.txt", 30, 12, 0);
-  Age("Log/deeper/old.log", 30, 12, 0);
-  Age("Log/x.LOG", 30, 12, 0);
+  Age("Log/2024-03-05-12.log", 30, 12, 0);
+  // Other programs' files, whatever their age.
+  const char* const kForeign[] = {
+      "Log/build.log",        "Log/old.txt",          "Log/x.LOG",
+      "Log/2024-03-05-x.log", "Log/2024-3-05.log",    "Log/20240305.log",
+      "Log/2024-03-05-.log",  "Log/2024-03-05.log.1", "Log/a2024-03-05.log",
+      "Log/deeper/2024-01-01.log",
+  };
+  for (const char* path : kForeign) Age(path, 30, 12, 0);
   {
     FileWriter writer;
     CLogObjectMessage m = Message("Default", INFO, "Pump started");
     ASSERT_EQ(writer.WriteLogToFile(&m), 0);
-    EXPECT_FALSE(norvtest::FileExists("Log/ten-days.log"));
+    EXPECT_FALSE(norvtest::FileExists("Log/2024-02-01.log"));
     EXPECT_FALSE(norvtest::FileExists("Log/2024-03-05-1.log"));
-    EXPECT_TRUE(norvtest::FileExists("Log/nine-days.log"));
-    EXPECT_TRUE(norvtest::FileExists("Log/old.txt"));
-    EXPECT_TRUE(norvtest::FileExists("Log/x.LOG"));
-    EXPECT_TRUE(norvtest::FileExists("Log/deeper/old.log"));
-    EXPECT_TRUE(norvtest::FileExists("Log/sub.log"));
+    EXPECT_FALSE(norvtest::FileExists("Log/2024-03-05-12.log"));
+    EXPECT_TRUE(norvtest::FileExists("Log/2024-02-02.log"));
+    for (const char* path : kForeign) {
+      EXPECT_TRUE(norvtest::FileExists(path)) << path;
+    }
+    EXPECT_TRUE(norvtest::FileExists("Log/2024-01-01.log"));
     EXPECT_TRUE(norvtest::FileExists(kLogFile));
 
     // Grown old while the writer runs: kept until a new writer starts.
-    Age("Log/late.log", 20, 12, 0);
+    Age("Log/2024-02-20.log", 20, 12, 0);
     ASSERT_EQ(writer.WriteLogToFile(&m), 0);
-    EXPECT_TRUE(norvtest::FileExists("Log/late.log"));
+    EXPECT_TRUE(norvtest::FileExists("Log/2024-02-20.log"));
   }
   FileWriter next;
   next.Defaults()->RollingDays(1);
   CLogObjectMessage m = Message("Default", INFO, "Pump started");
   ASSERT_EQ(next.WriteLogToFile(&m), 0);
-  EXPECT_FALSE(norvtest::FileExists("Log/late.log"));
+  EXPECT_FALSE(norvtest::FileExists("Log/2024-02-20.log"));
   // With one day kept, only files written today stay.
-  EXPECT_FALSE(norvtest::FileExists("Log/nine-days.log"));
+  EXPECT_FALSE(norvtest::FileExists("Log/2024-02-02.log"));
   EXPECT_TRUE(norvtest::FileExists(kLogFile));
+  EXPECT_TRUE(norvtest::FileExists("Log/build.log"));
+}
+
+// The clean-up waits for the first line that reaches a file: a line kept
+// out or one that could not be written leaves it to the next.
+TEST_F(LogFileSinkTest, CleanUpRunsOnTheFirstSuccessfulAppend) {
+  norvtest::WriteFile("blocker", "a file where a directory should be");
+  std::filesystem::create_directories("Log");
+  Age("Log/2024-01-01.log", 30, 12, 0);
+  FileWriter writer;
+  CLogObjectMessage debug = Message("Default", DEBUG, "kept out");
+  ASSERT_EQ(writer.WriteLogToFile(&debug), 0);
+  EXPECT_TRUE(norvtest::FileExists("Log/2024-01-01.log"));
+
+  writer.Defaults()->LogDir("blocker/logs");
+  CLogObjectMessage lost = Message("Default", INFO, "lost");
+  ASSERT_EQ(writer.WriteLogToFile(&lost), -1);
+
+  writer.Defaults()->LogDir(nullptr);
+  CLogObjectMessage m = Message("Default", INFO, "Pump started");
+  ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+  EXPECT_FALSE(norvtest::FileExists("Log/2024-01-01.log"));
+}
+
+// Host type 0: the host directory of the first file is the one cleaned.
+TEST_F(LogFileSinkTest, CleanUpOfHostTypeZeroCoversTheFirstHostDirectory) {
+  std::filesystem::create_directories("Log/Line7");
+  std::filesystem::create_directories("Log/Line8");
+  Age("Log/Line7/2024-01-01.log", 30, 12, 0);
+  Age("Log/Line8/2024-01-01.log", 30, 12, 0);
+  Age("Log/2024-01-01.log", 30, 12, 0);
+  FileWriter writer(LOGHOST_LOCAL);
+  CLogObjectMessage m = Message("Line7", INFO, "Pump started");
+  ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+  CLogObjectMessage other = Message("Line8", INFO, "Pump started");
+  ASSERT_EQ(writer.WriteLogToFile(&other), 0);
+  EXPECT_FALSE(norvtest::FileExists("Log/Line7/2024-01-01.log"));
+  EXPECT_TRUE(norvtest::FileExists("Log/Line7/2024-03-05.log"));
+  EXPECT_TRUE(norvtest::FileExists("Log/Line8/2024-01-01.log"));
+  EXPECT_TRUE(norvtest::FileExists("Log/2024-01-01.log"));
+}
+
+// A settings file's RollingDays 0 reads as 1: today's files stay.
+TEST_F(LogFileSinkTest, RollingDaysZeroInASettingsFileKeepsToday) {
+  std::filesystem::create_directories("LogConfigs");
+  norvtest::WriteFile(
+      "LogConfigs/Default.config",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>"
+      "<LogConfiguraton><LogSettings><HostName>Default</HostName>"
+      "<RollingDays>0</RollingDays></LogSettings></LogConfiguraton>"
+      "</Configuration>\n");
+  std::filesystem::create_directories("Log");
+  Age("Log/2024-03-04.log", 1, 12, 0);
+  Age("Log/2024-03-03.log", 2, 12, 0);
+  FileWriter writer;
+  CWriteLogThreadTestPeer::LoadAllLogConfiguration(writer);
+  ASSERT_EQ(writer.Defaults()->RollingDays(), 1);
+  CLogObjectMessage m = Message("Default", INFO, "Pump started");
+  ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+  EXPECT_EQ(norvtest::ReadFile(kLogFile), m.GenerateLogData());
+  EXPECT_FALSE(norvtest::FileExists("Log/2024-03-04.log"));
+  EXPECT_FALSE(norvtest::FileExists("Log/2024-03-03.log"));
 }
 
 // The writer's own batches hand the sink the settings they looked up. The
-// first line goes out at once with the clean-up, the second to learn the
-// file's size; later lines wait in the batch buffer until Flush.
+// first line goes out at once with the clean-up; later lines wait in the
+// batch buffer until Flush.
 TEST_F(LogFileSinkTest, SinkAppliesTheSettingsHandedInAndBuffersUntilFlush) {
   CLogFileSink sink(LOGHOST_CLIENT);
   CLogSettings settings;
@@ -342,7 +416,7 @@ TEST_F(LogFileSinkTest, SinkAppliesTheSettingsHandedInAndBuffersUntilFlush) {
     ASSERT_EQ(sink.Append(&m, &settings, true), 0);
     expected += m.GenerateLogData();
   }
-  EXPECT_EQ(lines(), 2);
+  EXPECT_EQ(lines(), 1);
   ASSERT_EQ(sink.Flush(), 0);
   EXPECT_EQ(norvtest::ReadFile(kLogFile), expected);
 
@@ -352,6 +426,135 @@ TEST_F(LogFileSinkTest, SinkAppliesTheSettingsHandedInAndBuffersUntilFlush) {
   EXPECT_EQ(sink.Append(&info, nullptr, true), -1);
   ASSERT_EQ(sink.Flush(), 0);
   EXPECT_EQ(lines(), 4);
+}
+
+// Every line of the day's files of `dir`, oldest part first, and whether
+// each part rolled at the line that took it past 1 MiB.
+std::vector<std::string> DayLines(const std::string& dir, bool* rolledRight) {
+  std::vector<std::string> parts;
+  for (int k = 20; k >= 1; --k) {
+    std::string part = dir + "2024-03-05-" + std::to_string(k) + ".log";
+    if (norvtest::FileExists(part)) parts.push_back(part);
+  }
+  parts.push_back(dir + "2024-03-05.log");
+  *rolledRight = parts.size() > 1;
+  std::vector<std::string> lines;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const std::string content = norvtest::ReadFile(parts[p]);
+    if (p + 1 < parts.size()) {
+      const size_t lastLine = content.rfind('\n', content.size() - 2);
+      if (content.size() <= 1048576u || lastLine + 1 > 1048576u) {
+        *rolledRight = false;
+      }
+    }
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Padded(int i) { return std::to_string(i) + std::string(200, 'p'); }
+
+// A daemon changes its directory after its first line: the settings' path
+// now names a file in the new directory, and that file is the one measured.
+TEST_F(LogFileSinkTest, AfterAChdirLinesGoWhereTheSettingsSayAndRollThere) {
+  const int kRecords = 10000;
+  FileWriter writer;
+  writer.Defaults()->MaxLogFileSize(1);
+  writer.Start();
+  writer.PushToLogList(new CLogObjectMessage(Message("Default", INFO, "first")));
+  ASSERT_TRUE(norvtest::WaitFor([] { return norvtest::FileExists(kLogFile); }));
+  std::filesystem::create_directories("moved");
+  ASSERT_EQ(chdir("moved"), 0);
+  for (int i = 0; i < kRecords; ++i) {
+    writer.PushToLogList(
+        new CLogObjectMessage(Message("Default", INFO, Padded(i).c_str())));
+  }
+  writer.Stop();
+  ASSERT_EQ(chdir(".."), 0);
+
+  const std::string first = norvtest::ReadFile(kLogFile);
+  EXPECT_TRUE(first == Message("Default", INFO, "first").GenerateLogData())
+      << first.size() << " bytes";
+  bool rolledRight = false;
+  const std::vector<std::string> lines = DayLines("moved/Log/", &rolledRight);
+  EXPECT_TRUE(rolledRight);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(lines[i] + "\n",
+              Message("Default", INFO, Padded(i).c_str()).GenerateLogData());
+  }
+}
+
+// What a rotating program does to the day's file between two batches.
+enum class Outside { kRename, kCopyTruncate, kDelete };
+
+TEST_F(LogFileSinkTest, AnOutsideRotationIsNoticedAtTheNextBatch) {
+  const Outside cases[] = {Outside::kRename, Outside::kCopyTruncate,
+                           Outside::kDelete};
+  const std::string before = Message("Default", INFO, "before").GenerateLogData();
+  const std::string after = Message("Default", INFO, "after").GenerateLogData();
+  for (Outside how : cases) {
+    SCOPED_TRACE(static_cast<int>(how));
+    std::filesystem::remove_all("Log");
+    FileWriter writer;
+    writer.Start();
+    writer.PushToLogList(
+        new CLogObjectMessage(Message("Default", INFO, "before")));
+    ASSERT_TRUE(norvtest::WaitFor(
+        [&] { return norvtest::ReadFile(kLogFile) == before; }));
+    if (how == Outside::kRename) {
+      std::filesystem::rename(kLogFile, "Log/2024-03-05.log.1");
+    } else if (how == Outside::kCopyTruncate) {
+      std::filesystem::copy_file(kLogFile, "Log/2024-03-05.log.1");
+      std::filesystem::resize_file(kLogFile, 0);
+    } else {
+      std::filesystem::remove(kLogFile);
+    }
+    writer.PushToLogList(
+        new CLogObjectMessage(Message("Default", INFO, "after")));
+    writer.Stop();
+    EXPECT_EQ(norvtest::ReadFile(kLogFile), after);
+    if (how != Outside::kDelete) {
+      EXPECT_EQ(norvtest::ReadFile("Log/2024-03-05.log.1"), before);
+    }
+  }
+}
+
+struct TornCase {
+  const char* existing;  // null: no file
+  const char* between;   // appended by someone else after the first line
+  std::string expected;
+};
+
+// A line cut short by a crash or a full disk is ended before the next one.
+TEST_F(LogFileSinkTest, ATornLastLineIsEndedBeforeTheNextAppend) {
+  const std::string line = Message("Default", INFO, "whole").GenerateLogData();
+  const TornCase cases[] = {
+      {nullptr, nullptr, line + line},
+      {"", nullptr, line + line},
+      {"complete\n", nullptr, "complete\n" + line + line},
+      {"2024-03-05 09:07:09,042 [0x1] WARN", nullptr,
+       "2024-03-05 09:07:09,042 [0x1] WARN\n" + line + line},
+      {nullptr, "torn by another", line + "torn by another\n" + line},
+      {nullptr, "whole by another\n", line + "whole by another\n" + line},
+  };
+  for (const TornCase& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::filesystem::remove_all("Log");
+    COsLog::GetInstance()->CloseFile();
+    std::filesystem::create_directories("Log");
+    if (c.existing != nullptr) norvtest::WriteFile(kLogFile, c.existing);
+    FileWriter writer;
+    CLogObjectMessage m = Message("Default", INFO, "whole");
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    if (c.between != nullptr) {
+      std::ofstream out(kLogFile, std::ios::binary | std::ios::app);
+      out << c.between;
+    }
+    ASSERT_EQ(writer.WriteLogToFile(&m), 0);
+    EXPECT_EQ(norvtest::ReadFile(kLogFile), c.expected);
+  }
 }
 
 }  // namespace

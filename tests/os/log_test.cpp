@@ -100,6 +100,31 @@ TEST_F(OsLogTest, ConcurrentAppendsKeepLinesWhole) {
   }
 }
 
+TEST_F(OsLogTest, LockedAppendMeasuresRenamesWithoutReplacingAndEnds) {
+  COsLog* log = COsLog::GetInstance();
+  // Without `create` a missing file is not made.
+  EXPECT_LT(log->LockFile("Log/none.log", false), 0);
+  EXPECT_FALSE(FileExists("Log/none.log"));
+
+  norvtest::WriteFile("day.log", "torn");
+  ASSERT_EQ(log->LockFile("day.log", true), 4);
+  EXPECT_EQ(log->LastByte(), 'n');
+  ASSERT_TRUE(log->AppendLocked("\nline\n", 6));
+  EXPECT_EQ(log->LastByte(), '\n');
+  norvtest::WriteFile("day-1.log", "older part");
+  // A part that exists is never replaced.
+  EXPECT_FALSE(log->RenameLocked("day.log", "day-1.log"));
+  EXPECT_TRUE(log->RenameLocked("day.log", "day-2.log"));
+  log->UnlockFile();
+
+  // The renamed file is not appended to again.
+  EXPECT_EQ(log->LockFile("day.log", true), 0);
+  EXPECT_EQ(log->LastByte(), -1);
+  log->UnlockFile();
+  EXPECT_EQ(ReadFile("day-1.log"), "older part");
+  EXPECT_EQ(ReadFile("day-2.log"), "torn\nline\n");
+}
+
 struct Collected {
   std::vector<std::string> lines;
 };

@@ -31,10 +31,12 @@ class CWriteLogThreadTestPeer {
     return *writer.pendingList_;
   }
 
-  // A batch handed over on the caller's thread.
+  // A batch handed over on the caller's thread, its lines in their files
+  // afterwards as after a batch of the main loop.
   static void ClientDispatch(CWriteLogThread& writer,
                              CWriteLogThread::LogList batch) {
     writer.ClientDispatch(batch);
+    writer.FlushLogFile();
   }
   static void LoadAllLogConfiguration(CWriteLogThread& writer) {
     writer.LoadAllLogConfiguration();
