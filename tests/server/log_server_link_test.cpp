@@ -236,4 +236,78 @@ TEST_F(ForwardTest, NoServerEverythingLocal) {
   EXPECT_NE(local.find("two"), std::string::npos);
 }
 
+// A reload that turns the server off leaves the running monitor; one that
+// keeps it on replaces it.
+TEST_F(ForwardTest, ReloadWithServerUnusedKeepsTheMonitor) {
+  FrameListener listener;
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  const std::string before = writer.Monitor("Default")->ID();
+  SaveSettings("Default", listener.Port(), false);
+  CWriteLogThreadTestPeer::UpdateConfig(writer, "Default");
+  EXPECT_EQ(writer.Monitor("Default")->ID(), before);
+  SaveSettings("Default", listener.Port(), true);
+  CWriteLogThreadTestPeer::UpdateConfig(writer, "Default");
+  EXPECT_NE(writer.Monitor("Default")->ID(), before);
+}
+
+// Without any settings, the "Default" entry that a lookup makes gets a
+// monitor of its own, which finds no server in use.
+TEST_F(ForwardTest, DefaultSettingsMadeByALookupGetAMonitor) {
+  ForwardingWriter writer;
+  EXPECT_EQ(writer.Monitor("Default"), nullptr);
+  ASSERT_NE(writer.GetLogConfig("Someone"), nullptr);
+  CCheckLSStatusThread* monitor = writer.Monitor("Default");
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(WaitFor(
+      [&] { return monitor->LogServerStatus() == LOGSERVER_UNREACHABLE; }));
+}
+
+// Settings without a host name are "Default"'s: their monitor is found
+// under that name, and replaced rather than joined by the next one.
+TEST_F(ForwardTest, MonitorOfSettingsWithoutHostNameIsDefault) {
+  CLogSettings settings;
+  settings.ServerUsed(false);
+  ASSERT_EQ(settings.HostName(), nullptr);
+  CLogServerLink link;
+  link.SetServerThread(&settings);
+  CCheckLSStatusThread* first = link.GetServerThread(nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(link.GetServerThread("default"), first);
+  const std::string id = first->ID();
+  link.SetServerThread(&settings);
+  ASSERT_NE(link.GetServerThread("Default"), nullptr);
+  EXPECT_NE(link.GetServerThread("Default")->ID(), id);
+}
+
+// After the server was found unreachable, the settings go out again before
+// the next message. Slow by the fixed pauses: three refused attempts.
+TEST_F(ForwardTest, SettingsSentAgainAfterTheServerWasUnreachable) {
+  std::unique_ptr<FrameListener> listener(new FrameListener());
+  const int port = listener->Port();
+  SaveSettings("Default", port, true);
+  ForwardingWriter writer;
+  writer.Load();
+  writer.Dispatch({Message("Default", "one")});
+  EXPECT_EQ(DataConnections(*listener, 1)[0].size(), 2u);
+  writer.Dispatch({Message("Default", "two")});
+  EXPECT_EQ(DataConnections(*listener, 2)[1].size(), 1u);
+  listener.reset();
+  writer.Dispatch({Message("Default", "three")});
+  CCheckLSStatusThread* monitor = writer.Monitor("Default");
+  EXPECT_EQ(monitor->PreviousLogServerStatus(), LOGSERVER_UNREACHABLE);
+  EXPECT_NE(LocalLog().find("three"), std::string::npos);
+  listener.reset(new FrameListener(FrameListener::kRecord, port));
+  ASSERT_TRUE(WaitFor(
+      [&] { return monitor->LogServerStatus() == LOGSERVER_REACHABLE; },
+      std::chrono::seconds(10)));
+  writer.Dispatch({Message("Default", "four")});
+  std::vector<std::vector<Frame>> connections = DataConnections(*listener, 1);
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 2u);
+  EXPECT_TRUE(Carries(connections[0][0], LOGFRAME_SETTINGS, "<LogSettings>"));
+  EXPECT_TRUE(Carries(connections[0][1], LOGFRAME_MESSAGE, "four"));
+}
+
 }  // namespace
