@@ -169,6 +169,7 @@ struct DropCase {
   FaultServer::Plan plan;
   int messages;
   int pace;
+  bool closesConnections;
 };
 
 class DroppedConnectionsTest : public ServerFaultsTest,
@@ -176,7 +177,9 @@ class DroppedConnectionsTest : public ServerFaultsTest,
 };
 
 // Connections closed with unread data, or reset after some frames: what
-// they carried goes to the local files as well.
+// they carried goes to the local files as well. A server that sends first
+// (a greeting, garbage) and reads late: the client reads and drops what it
+// sent, so that closing does not reset the server's unread input.
 TEST_P(DroppedConnectionsTest, LosesNothing) {
   FaultServer server;
   ASSERT_TRUE(server.Start());
@@ -190,7 +193,9 @@ TEST_P(DroppedConnectionsTest, LosesNothing) {
   EXPECT_TRUE(server.Drained());
   Report(server);
   Account(server.Messages());
-  EXPECT_GT(server.GetCounts().faultClosed, 0);
+  if (GetParam().closesConnections) {
+    EXPECT_GT(server.GetCounts().faultClosed, 0);
+  }
 }
 
 // Reads of 256 bytes, so that a connection is dropped with bytes unread.
@@ -229,11 +234,13 @@ FaultServer::Plan Garbage() {
 }
 
 const DropCase kDropCases[] = {
-    {"CloseAfterTwoReadsThreeTimes", DropAfter(2, 3, false), 400, 5},
-    {"ResetAfterOneReadThreeTimes", DropAfter(1, 3, true), 400, 5},
+    {"CloseAfterTwoReadsThreeTimes", DropAfter(2, 3, false), 400, 5, true},
+    {"ResetAfterOneReadThreeTimes", DropAfter(1, 3, true), 400, 5, true},
     // Every connection, heartbeats aside, is reset after its third frame.
-    {"ResetAfterThreeFrames", ResetAfterFrames(3), 600, 5},
-    {"AcceptsAndClosesAtOnce", CloseAtAccept(), 400, 5},
+    {"ResetAfterThreeFrames", ResetAfterFrames(3), 600, 5, true},
+    {"AcceptsAndClosesAtOnce", CloseAtAccept(), 400, 5, true},
+    {"GreetsAndReadsLate", GreetAndReadLate(), 400, 5, false},
+    {"SendsGarbageBack", Garbage(), 300, 5, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DroppedConnectionsTest,
@@ -241,33 +248,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DroppedConnectionsTest,
                          [](const ::testing::TestParamInfo<DropCase>& info) {
                            return std::string(info.param.name);
                          });
-
-// A server that sends first and reads late: the client reads and drops
-// what it sent, so that closing does not reset the server's unread input.
-// Garbage sent back is read and dropped alike.
-TEST_F(ServerFaultsTest, GreetsAndReadsLate) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start());
-  server.SetPlan(GreetAndReadLate());
-  UseServer(server.Port());
-  WriteMessages(400, milliseconds(5), nullptr);
-  Free();
-  EXPECT_TRUE(server.Drained());
-  Report(server);
-  Account(server.Messages());
-}
-
-TEST_F(ServerFaultsTest, SendsGarbageBack) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start());
-  server.SetPlan(Garbage());
-  UseServer(server.Port());
-  WriteMessages(300, milliseconds(5), nullptr);
-  Free();
-  EXPECT_TRUE(server.Drained());
-  Report(server);
-  Account(server.Messages());
-}
 
 // A server that accepts and stops reading: the kernel buffers fill, a send
 // or the wait for the close times out once, and the host goes on to the
