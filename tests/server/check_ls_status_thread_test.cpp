@@ -89,7 +89,8 @@ TEST(CheckLSStatusThreadTest, RecoveryKeepsPreviousStatusUnreachable) {
   monitor.Stop();
 }
 
-// A loopback server that resets every connection it accepts, noting when.
+// A loopback server that resets every connection once it has read the
+// heartbeat, noting when.
 class ResettingServer {
  public:
   ResettingServer() {
@@ -106,11 +107,22 @@ class ResettingServer {
       while (!stop_.load()) {
         int peer = ::accept(fd_, nullptr, nullptr);
         if (peer < 0) continue;
+        // The heartbeat is read, so that the connection itself came about.
+        timeval wait{2, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        char heartbeat[13];
+        size_t got = 0;
+        while (got < sizeof(heartbeat)) {
+          ssize_t n = ::recv(peer, heartbeat + got, sizeof(heartbeat) - got, 0);
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
         linger hard{1, 0};
         ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        const auto tested = std::chrono::steady_clock::now();
         ::close(peer);
         std::lock_guard<std::mutex> lock(mutex_);
-        times_.push_back(std::chrono::steady_clock::now());
+        times_.push_back(tested);
       }
     });
   }
