@@ -296,7 +296,11 @@ int COsSocket::AwaitPeerClose(unsigned int timeoutMs) {
     // What the peer sends is read and dropped: unread input would turn
     // our close into a reset of its side.
     ssize_t n = ::recv(fd_, sink, sizeof(sink), MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0) {
+      // A peer that sends on and on does not hold us past the deadline.
+      if (Clock::now() >= deadline) return 0;
+      continue;
+    }
     if (n == 0) {
       peerClosed_ = true;
       break;

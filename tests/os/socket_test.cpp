@@ -203,6 +203,16 @@ TEST(OsSocketTest, AwaitPeerCloseTellsAnOrderlyCloseFromALoss) {
          std::this_thread::sleep_for(std::chrono::milliseconds(700));
        },
        0},
+      {"sends on and on",
+       [](int peer) {
+         const std::string chunk(4096, 'g');
+         const auto end =
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+         while (std::chrono::steady_clock::now() < end) {
+           send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+         }
+       },
+       0},
       {"never reads",
        [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(700)); },
        0},
