@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -79,14 +81,18 @@ COsSocket::COsSocket()
       created_(false),
       blocking_(true),
       sendBuffer_(0),
-      receiveBuffer_(0) {}
+      receiveBuffer_(0),
+      nextAddress_(0),
+      peerClosed_(false) {}
 
 COsSocket::COsSocket(const COsSocket& other)
     : fd_(-1),
       created_(other.created_),
       blocking_(other.blocking_),
       sendBuffer_(other.sendBuffer_),
-      receiveBuffer_(other.receiveBuffer_) {}
+      receiveBuffer_(other.receiveBuffer_),
+      nextAddress_(0),
+      peerClosed_(false) {}
 
 COsSocket& COsSocket::operator=(const COsSocket& other) {
   if (this != &other) {
@@ -125,11 +131,19 @@ bool COsSocket::SetBlocking(bool blocking) {
 }
 
 bool COsSocket::Connect(const char* host, unsigned short port) {
-  if (!created_ || host == nullptr || *host == '\0') return false;
+  return ConnectToAny(&host, 1, port);
+}
+
+bool COsSocket::ConnectToAny(const char* const* hosts, unsigned int count,
+                             unsigned short port) {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
+  addresses_.clear();
+  nextAddress_ = 0;
+  peerClosed_ = false;
+  if (!created_ || hosts == nullptr) return false;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -137,43 +151,83 @@ bool COsSocket::Connect(const char* host, unsigned short port) {
   hints.ai_flags = AI_NUMERICSERV;
   char service[8];
   std::snprintf(service, sizeof(service), "%u", static_cast<unsigned>(port));
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) {
+  try {
+    for (unsigned int i = 0; i < count; ++i) {
+      const char* host = hosts[i];
+      if (host == nullptr || *host == '\0') continue;
+      addrinfo* list = nullptr;
+      if (::getaddrinfo(host, service, &hints, &list) != 0) continue;
+      for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        addresses_.emplace_back(reinterpret_cast<const char*>(a->ai_addr),
+                                a->ai_addrlen);
+      }
+      ::freeaddrinfo(list);
+    }
+  } catch (...) {
+    addresses_.clear();
     return false;
   }
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+  return StartNextAddress();
+}
+
+bool COsSocket::StartNextAddress() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  while (nextAddress_ < addresses_.size()) {
+    const std::string& address = addresses_[nextAddress_++];
+    const sockaddr* raw = reinterpret_cast<const sockaddr*>(address.data());
     int type = SOCK_STREAM | SOCK_CLOEXEC | (blocking_ ? 0 : SOCK_NONBLOCK);
-    int fd = ::socket(a->ai_family, type, a->ai_protocol);
+    int fd = ::socket(raw->sa_family, type, IPPROTO_TCP);
     if (fd < 0) continue;
     SetBufferSize(fd, SO_SNDBUF, sendBuffer_);
     SetBufferSize(fd, SO_RCVBUF, receiveBuffer_);
-    int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int r = ::connect(fd, raw, static_cast<socklen_t>(address.size()));
     // An interrupted blocking connect goes on in the background, as a
     // non-blocking one does; IsReady tells how it ended.
     if (r == 0 || errno == EINPROGRESS || errno == EINTR) {
       fd_ = fd;
-      break;
+      return true;
     }
     // Refused at once (loopback): the next address may answer.
     ::close(fd);
   }
-  ::freeaddrinfo(list);
-  return fd_ >= 0;
+  addresses_.clear();
+  return false;
 }
 
 int COsSocket::IsReady(unsigned int timeoutMs, int status) {
   if (fd_ < 0) return -1;
   short events =
       status == 1 ? POLLIN : (status == 2 ? POLLOUT : (POLLIN | POLLOUT));
-  short revents = 0;
-  int r =
-      PollUntil(fd_, events,
-                Clock::now() + std::chrono::milliseconds(timeoutMs), &revents);
-  if (r <= 0) return r;
-  if (revents & POLLNVAL) return -1;
-  // A connection that failed polls as ready (with an error) and so counts
-  // only when SO_ERROR is clear and a peer is known.
-  return IsConnected(fd_) ? 1 : -1;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // While addresses are left, this one gets its share of the wait.
+    const size_t left = addresses_.size() - nextAddress_;
+    Clock::time_point until = deadline;
+    if (left > 0) {
+      until = Clock::now() + (deadline - Clock::now()) / (left + 1);
+    }
+    short revents = 0;
+    int r = PollUntil(fd_, events, until, &revents);
+    bool failed = r < 0 || (r > 0 && (revents & POLLNVAL) != 0);
+    // A connection that failed polls as ready (with an error) and so counts
+    // only when SO_ERROR is clear and a peer is known.
+    if (r > 0 && !failed) {
+      if (IsConnected(fd_)) {
+        addresses_.clear();
+        nextAddress_ = 0;
+        return 1;
+      }
+      failed = true;
+    }
+    if (r == 0 && Clock::now() >= deadline) return 0;
+    if (left == 0) return failed ? -1 : 0;
+    // This address failed or had its share: the next one, same deadline.
+    if (!StartNextAddress()) return -1;
+  }
 }
 
 int COsSocket::SendWithTimeout(const char* data, unsigned int length,
@@ -196,7 +250,8 @@ int COsSocket::SendWithTimeout(const char* data, unsigned int length,
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       short revents = 0;
       int r = PollUntil(fd_, POLLOUT, deadline, &revents);
-      if (r <= 0) return -1;
+      if (r == 0) return -2;
+      if (r < 0) return -1;
       if (revents & (POLLERR | POLLNVAL)) return -1;
       continue;
     }
@@ -226,6 +281,73 @@ int COsSocket::ReceiveWithTimeout(char* buffer, unsigned int size,
   }
 }
 
+bool COsSocket::ShutDownSending() {
+  if (fd_ < 0) return false;
+  peerClosed_ = false;
+  return ::shutdown(fd_, SHUT_WR) == 0;
+}
+
+int COsSocket::AwaitPeerClose(unsigned int timeoutMs) {
+  if (fd_ < 0) return -1;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timeoutMs);
+  char sink[4096];
+  while (!peerClosed_) {
+    // What the peer sends is read and dropped: unread input would turn
+    // our close into a reset of its side.
+    ssize_t n = ::recv(fd_, sink, sizeof(sink), MSG_DONTWAIT);
+    if (n > 0) {
+      // A peer that sends on and on does not hold us past the deadline.
+      if (Clock::now() >= deadline) return 0;
+      continue;
+    }
+    if (n == 0) {
+      peerClosed_ = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    short revents = 0;
+    int r = PollUntil(fd_, POLLIN, deadline, &revents);
+    if (r < 0 || (r > 0 && (revents & POLLNVAL) != 0)) return -1;
+    if (r == 0) return 0;
+  }
+  // The peer's end of stream alone proves little: bytes that reached it
+  // after it closed are answered with a reset. Only once our own end of
+  // stream is acknowledged (the connection fully closed) without an error
+  // did every byte reach it before it closed.
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+      return -1;
+    }
+    if (info.tcpi_state == TCP_CLOSE) {
+      int error = 0;
+      socklen_t errorLength = sizeof(error);
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) {
+        return -1;
+      }
+      return error == 0 ? 1 : -1;
+    }
+    if (Clock::now() >= deadline) return 0;
+    // The acknowledgement follows within a round trip; poll has no event
+    // for it, as the socket already reads as closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void COsSocket::Abort() {
+  if (fd_ >= 0) {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    // Closed at once: a shutdown first would end the stream in order.
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ShutDown();
+}
+
 void COsSocket::ShutDown() {
   if (fd_ >= 0) {
     ::shutdown(fd_, SHUT_RDWR);
@@ -233,6 +355,9 @@ void COsSocket::ShutDown() {
   }
   fd_ = -1;
   created_ = false;
+  addresses_.clear();
+  nextAddress_ = 0;
+  peerClosed_ = false;
 }
 
 bool COsSocket::IsOpen() const { return fd_ >= 0; }

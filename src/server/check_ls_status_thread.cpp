@@ -26,6 +26,8 @@ CCheckLSStatusThread::CCheckLSStatusThread(const char* name,
       status_(LOGSERVER_UNDETERMINED),
       previousStatus_(LOGSERVER_UNDETERMINED) {
   SetName(kMonitorName);
+  // A Stop must not wait out a connection attempt or a close.
+  socket_.CancelWaitsUnless(&running_);
   try {
     // Null settings would leave nothing to test: such a monitor works on the
     // defaults, which use no server.
@@ -60,9 +62,12 @@ void CCheckLSStatusThread::MainLoop() {
       pauses = 0;
       bool reachable = false;
       if (settings_ != nullptr && settings_->ServerUsed()) {
-        for (int attempt = 0; attempt < kTries && !reachable; ++attempt) {
+        for (int attempt = 0; attempt < kTries && !reachable && Running();
+             ++attempt) {
           if (socket_.ConnectToLogServer(settings_) != 0) continue;
-          if (SendLogHeartbeat() >= 0) {
+          // The server must have read the heartbeat: one that takes
+          // connections but reads nothing would take the records too.
+          if (SendLogHeartbeat() >= 0 && socket_.ConfirmDelivery() == 1) {
             reachable = true;
           } else {
             pauses = kRetryCount;
@@ -72,7 +77,9 @@ void CCheckLSStatusThread::MainLoop() {
       }
       if (reachable) {
         status_.store(LOGSERVER_REACHABLE);
-      } else {
+      } else if (Running() || status_.load() == LOGSERVER_UNDETERMINED) {
+        // A cycle cut short by Stop decides nothing, but a stopped monitor
+        // must not leave anyone waiting for its first answer.
         previousStatus_.store(LOGSERVER_UNREACHABLE);
         status_.store(LOGSERVER_UNREACHABLE);
       }

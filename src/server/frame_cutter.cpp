@@ -72,6 +72,10 @@ bool CFrameCutter::Next(const char* data, unsigned int length, char** frame,
   return true;
 }
 
+void CFrameCutter::CopyPending(char* out) const {
+  if (length_ > 0) std::memcpy(out, pending_ + start_, length_);
+}
+
 void CFrameCutter::Drop() {
   delete[] pending_;
   pending_ = nullptr;

@@ -25,6 +25,9 @@ class CFrameCutter {
   unsigned int PendingLength() const { return length_; }
   // Releases the pending bytes; Refused stays as it is.
   void Drop();
+  void ClearRefused() { refused_ = false; }
+  // Copies the PendingLength() pending bytes to `out`.
+  void CopyPending(char* out) const;
 
   // Big-endian word `index` (0 length, 1 type, 2 reserved) of a header.
   static unsigned int HeaderWord(const char* header, unsigned int index);

@@ -3,6 +3,7 @@
 // records of a batch.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -41,19 +42,41 @@ class CLogServerLink {
   int SendLogMessage(const CLogObjectMessage* message);
   int SendLogConfig(CLogSettings* settings);
 
-  // Sends batch[position] and the records after it on one connection, with
-  // `settings` and `monitor`, releasing each record it sent (its slot set to
-  // null). Returns batch.size() when every record went out; otherwise the
-  // position of the record that failed three tries in a row, left in its
-  // slot for the caller to write locally.
+  // Sends batch[position] and the records after it on connections to the
+  // server of `settings`, as long as they go through, with `settings` and
+  // `monitor`. Each connection ends with ConfirmDelivery: the records it
+  // carried are released (slots set to null) only when the server closed
+  // it in order. Returns the end of the records handled: those left in
+  // their slots before it were not known to be delivered, and the caller
+  // writes them locally; the records from it on go through the caller's
+  // lookups again. A connect failure, a send time-out or a close that
+  // does not come mark the server unreachable in `monitor`; a failed send
+  // is tried again on a new connection, three times in a row at most.
   size_t ForwardRecords(Records& batch, size_t position, CLogSettings* settings,
                         CCheckLSStatusThread* monitor);
+
+  // The status of `monitor` once it has decided, waiting in 100 ms pauses
+  // while it is undetermined; after StopWaiting(true), at most about a
+  // second more, and then undetermined. Any thread.
+  ELogServerStatus AwaitStatus(CCheckLSStatusThread* monitor);
+  // Set by a stopping writer, cleared when it starts again. Any thread.
+  void StopWaiting(bool stop);
 
  private:
   // Sends frame_, whose payload follows room for the header, as one frame.
   int SendFrame(unsigned int frameType);
+  // Sends one record; 1 when it went out, 0 when it cannot be sent at all
+  // (its class does not match its kind), else the failed send's result.
+  int SendRecord(CLogObject* record, CLogSettings* settings,
+                 CCheckLSStatusThread* monitor, bool& settingsSent);
+  // Releases the records of [from, to) that a confirmed connection
+  // carried, each message's line echoed to the diagnostic log.
+  void Delivered(Records& batch, size_t from, size_t to);
 
   std::vector<CCheckLSStatusThread*> monitors_;
+  // Nanoseconds (steady clock) by which a stopping writer stops waiting for
+  // a monitor; 0 while it runs.
+  std::atomic<long long> stopWaitingBy_;
   CMonitoredSection monitorLock_;
   CLogSocket socket_;
   // Rebuilt for every record and kept, unless one grew large.

@@ -15,18 +15,21 @@ const unsigned int kConnectPauseMs = 1000;
 const unsigned int kSendTimeoutMs = 3000;
 const unsigned int kReceiveTimeoutMs = 10000;
 const unsigned int kReceiveChunk = 4096;
+// Cancellable waits are taken in slices of this length.
+const unsigned int kWaitSliceMs = 20;
 // Asked of the kernel as the send buffer; it clamps to its own limit.
 const unsigned int kSendBuffer = 104857600;
 
 }  // namespace
 
-CLogSocket::CLogSocket() : COsSocket(), cutter_(nullptr) {
+CLogSocket::CLogSocket()
+    : COsSocket(), cutter_(nullptr), keepWaiting_(nullptr) {
   std::memset(name_, 0, sizeof(name_));
   std::strncpy(name_, kSocketName, sizeof(name_) - 1);
 }
 
 CLogSocket::CLogSocket(const CLogSocket& other)
-    : COsSocket(other), cutter_(nullptr) {
+    : COsSocket(other), cutter_(nullptr), keepWaiting_(nullptr) {
   std::memcpy(name_, other.name_, sizeof(name_));
 }
 
@@ -43,6 +46,7 @@ CLogSocket& CLogSocket::operator=(const CLogSocket& other) {
 CLogSocket::~CLogSocket() { delete cutter_; }
 
 int CLogSocket::ConnectToLogServer(CLogSettings* settings) {
+  if (cutter_ != nullptr) cutter_->ClearRefused();
   if (settings == nullptr) return -99999;
   char* host = nullptr;
   try {
@@ -50,24 +54,76 @@ int CLogSocket::ConnectToLogServer(CLogSettings* settings) {
     COsString::Copy(ip != nullptr ? ip : "localhost", &host);
     const unsigned short port = static_cast<unsigned short>(
         static_cast<unsigned int>(settings->LogServerPort()) & 0xFFFFu);
-    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kConnectAttempts && MayWait(); ++attempt) {
       // A failed Create leaves no socket, so IsReady below reports failure
       // and the attempt counts as failed.
       if (!Create(0, kSendBuffer, 0) || !SetBlocking(false)) ShutDown();
-      // Non-blocking: the connection completes later, IsReady tells.
+      // Non-blocking: the connection completes later, IsReady tells. The
+      // name's addresses are tried in turn within the one wait.
       Connect(host, port);
-      if (IsReady(kConnectWaitMs, 2) > 0) {
+      int ready = 0;
+      if (keepWaiting_ == nullptr) {
+        ready = IsReady(kConnectWaitMs, 2);
+      } else {
+        for (unsigned int waited = 0;
+             ready == 0 && waited < kConnectWaitMs && MayWait();
+             waited += kWaitSliceMs) {
+          ready = IsReady(kWaitSliceMs, 2);
+        }
+      }
+      if (ready > 0) {
         COsString::Release(&host);
         return 0;
       }
       ShutDown();
-      COsThread::Sleep(kConnectPauseMs);
+      for (unsigned int paused = 0; paused < kConnectPauseMs && MayWait();
+           paused += kWaitSliceMs) {
+        COsThread::Sleep(kWaitSliceMs);
+      }
     }
   } catch (...) {
   }
   ShutDown();
   COsString::Release(&host);
   return -99999;
+}
+
+// The bound: a server that reads to the end closes within milliseconds of
+// our end of stream, as what is still in flight is at most the socket
+// buffers (a few MiB), which it reads at well over 100 MiB/s; a loaded one
+// also hands the frames to its writer first. A server that cannot take a
+// few MiB within the send time-out is treated as one whose send timed out.
+int CLogSocket::ConfirmDelivery() {
+  int result = -1;
+  if (ShutDownSending()) {
+    result = 0;
+    for (unsigned int waited = 0; waited < kDeliveryWaitMs && MayWait();
+         waited += kWaitSliceMs) {
+      result = AwaitPeerClose(keepWaiting_ == nullptr ? kDeliveryWaitMs
+                                                      : kWaitSliceMs);
+      if (result != 0 || keepWaiting_ == nullptr) break;
+    }
+  }
+  if (result == 1) {
+    ShutDown();
+  } else {
+    Abort();
+  }
+  if (cutter_ != nullptr) cutter_->ClearRefused();
+  return result;
+}
+
+void CLogSocket::ShutDown() {
+  COsSocket::ShutDown();
+  if (cutter_ != nullptr) cutter_->ClearRefused();
+}
+
+void CLogSocket::CancelWaitsUnless(const std::atomic<bool>* keepWaiting) {
+  keepWaiting_ = keepWaiting;
+}
+
+bool CLogSocket::MayWait() const {
+  return keepWaiting_ == nullptr || keepWaiting_->load();
 }
 
 unsigned int CLogSocket::SendData(const char* data, unsigned int length) {
@@ -78,12 +134,20 @@ unsigned int CLogSocket::SendData(const char* data, unsigned int length) {
 unsigned int CLogSocket::RecvData(char** frame) {
   if (frame == nullptr) return 0;
   unsigned int size = 0;
+  char* earlier = nullptr;
   try {
-    // Bytes left behind an earlier frame are served first.
-    if (PendingLength() > 0 && IsDataCompleted(nullptr, 0, frame, size)) {
-      return size;
+    // Bytes left behind an earlier frame are taken out and handed over
+    // again as if just received, so an override sees them as well.
+    const unsigned int pending = PendingLength();
+    if (pending > 0) {
+      earlier = new char[pending];
+      cutter_->CopyPending(earlier);
+      cutter_->Drop();
+      const bool done = IsDataCompleted(earlier, pending, frame, size);
+      delete[] earlier;
+      earlier = nullptr;
+      if (done) return size;
     }
-    if (FrameRefused()) return 0;
     char buffer[kReceiveChunk];
     for (;;) {
       std::memset(buffer, 0, sizeof(buffer));
@@ -97,6 +161,7 @@ unsigned int CLogSocket::RecvData(char** frame) {
       if (FrameRefused()) return 0;
     }
   } catch (...) {
+    delete[] earlier;
   }
   DropPending();
   return 0;

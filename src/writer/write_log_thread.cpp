@@ -18,7 +18,6 @@ const char kThreadName[] = "NorvLogger.CWriteLogThread";
 const unsigned int kIdlePauseMs = 50;
 const unsigned int kIdleSliceMs = 10;
 const unsigned int kStopPauseMs = 10;
-const unsigned int kUndeterminedPauseMs = 100;
 // Bounds of the room reserved for the next pending list.
 const size_t kMinReserve = 16;
 const size_t kMaxReserve = 65536;
@@ -122,6 +121,7 @@ CWriteLogThread::~CWriteLogThread() {
 int CWriteLogThread::Start() {
   try {
     SetRunning(true);
+    link_->StopWaiting(false);
     // A running writer's thread uses the table and the monitors: loading
     // again would replace a monitor under its feet.
     if (ThreadAlive()) return 0;
@@ -146,6 +146,8 @@ int CWriteLogThread::Stop() {
       SetRunning(false);
       return 0;
     }
+    // Records whose monitor has not decided yet go to the local files.
+    link_->StopWaiting(true);
     // Without a live thread nobody would take the list: do not wait then.
     while (ThreadAlive() && !IsLogListEmpty()) COsThread::Sleep(kStopPauseMs);
     while (ThreadAlive() && busy_.load()) COsThread::Sleep(kStopPauseMs);
@@ -285,20 +287,22 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
       }
       CLogSettings* settings = hosts.Settings(host);
       CCheckLSStatusThread* monitor = hosts.Monitor(host);
-      if (monitor != nullptr) {
-        // A monitor leaves the undetermined state at the end of its first
-        // test cycle.
-        while (monitor->LogServerStatus() == LOGSERVER_UNDETERMINED) {
-          COsThread::Sleep(kUndeterminedPauseMs);
+      // A monitor leaves the undetermined state at the end of its first
+      // test cycle; a stopping writer waits for that only briefly.
+      if (monitor != nullptr &&
+          link_->AwaitStatus(monitor) == LOGSERVER_REACHABLE &&
+          settings != nullptr && settings->ServerUsed()) {
+        const size_t end =
+            link_->ForwardRecords(batch, position, settings, monitor);
+        // What is left before `end` was not known to be delivered; from
+        // `end` on, records go through the lookups again.
+        for (; position < end; ++position) {
+          if (batch[position] == nullptr) continue;
+          WriteLocally(batch[position], hosts);
+          delete batch[position];
+          batch[position] = nullptr;
         }
-        if (monitor->LogServerStatus() == LOGSERVER_REACHABLE &&
-            settings != nullptr && settings->ServerUsed()) {
-          position = link_->ForwardRecords(batch, position, settings, monitor);
-          if (position >= batch.size()) break;
-          // Three tries failed: this record is written locally, and the
-          // next one goes through the lookups again.
-          record = batch[position];
-        }
+        continue;
       }
       WriteLocally(record, hosts);
     } catch (...) {

@@ -1,9 +1,11 @@
 // A log server for tests that misbehaves on request: it stops listening
-// while it drains its open connections and listens again on the same port,
-// closes connections after K reads (with a reset if asked), accepts and
-// closes at once, accepts and never reads, or sends garbage back. It cuts
-// the stream with the library's own framing and keeps the text of every
-// message frame that it received whole.
+// (taking what the kernel queued first, or resetting it) and listens again
+// on the same port, closes connections after K reads or K frames (with a
+// reset if asked), accepts and closes at once, accepts and never reads,
+// sends a greeting and reads late, never accepts (so that the kernel's
+// accept queue fills), or sends garbage back. It cuts the stream with the
+// library's own framing and keeps the text of every message frame that it
+// received whole. A connection it closes in order has been read to its end.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,6 +43,10 @@ class FaultServer {
     bool neverRead = false;      // accept and leave unread
     bool garbage = false;        // answer every read with bytes of no frame
     unsigned int readSize = 16384;  // bytes asked for by one read
+    int resetAfterFrames = 0;    // reset after this many frames; 0: never
+    std::string greeting;        // sent as soon as accepted
+    int readDelayMs = 0;         // reading starts this long after accepting
+    bool neverAccept = false;    // leave connections in the accept queue
   };
 
   struct Counts {
@@ -62,8 +68,10 @@ class FaultServer {
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
-  // Listens on 127.0.0.1 at a free port and starts serving.
-  bool Start() {
+  // Listens on 127.0.0.1 at a free port, with an accept queue of
+  // `backlog`, and starts serving.
+  bool Start(int backlog = 64) {
+    backlog_ = backlog;
     if (!Listen()) return false;
     thread_ = std::thread([this] { Loop(); });
     return true;
@@ -76,10 +84,14 @@ class FaultServer {
     faultsLeft_ = plan.faultyConnections;
   }
 
-  // Takes every connection that the kernel has completed, then closes the
+  // Takes every connection that the kernel has completed (unless
+  // `resetQueued`: the kernel resets them with the socket), then closes the
   // listening socket; the open connections are read on until they close.
   // Returns once done.
-  void StopListening() { SetListening(false); }
+  void StopListening(bool resetQueued = false) {
+    resetQueued_ = resetQueued;
+    SetListening(false);
+  }
   // Listens again on the same port; false when the port could not be bound.
   bool StartListening() {
     SetListening(true);
@@ -122,8 +134,10 @@ class FaultServer {
   struct Connection {
     int fd = -1;
     int reads = 0;
+    int frames = 0;
     Plan plan;
     Reader reader;
+    std::chrono::steady_clock::time_point readFrom;
   };
 
   bool Listen() {
@@ -137,7 +151,7 @@ class FaultServer {
     address.sin_port = htons(static_cast<unsigned short>(port_));
     socklen_t length = sizeof(address);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, 64) != 0 ||
+        listen(fd, backlog_) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       close(fd);
       return false;
@@ -166,13 +180,19 @@ class FaultServer {
         applied_ = request;
       }
       fds.clear();
-      fds.push_back(
-          {listenFd_, static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0});
+      bool accepting = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accepting = !plan_.neverAccept;
+      }
+      fds.push_back({accepting ? listenFd_ : -1,
+                     static_cast<short>(listenFd_ >= 0 ? POLLIN : 0), 0});
       std::vector<Connection*> polled;
+      const auto now = std::chrono::steady_clock::now();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& c : connections_) {
-          if (c->plan.neverRead) continue;
+          if (c->plan.neverRead || now < c->readFrom) continue;
           fds.push_back({c->fd, POLLIN, 0});
           polled.push_back(c.get());
         }
@@ -192,7 +212,7 @@ class FaultServer {
   void ApplyListening() {
     if (!wantListening_.load() && listenFd_ >= 0) {
       // What the kernel already accepted would be reset with the socket.
-      Accept();
+      if (!resetQueued_.load()) Accept();
       close(listenFd_);
       listenFd_ = -1;
       listening_ = false;
@@ -216,6 +236,12 @@ class FaultServer {
         CloseFd(fd, plan_.reset);
         continue;
       }
+      c->readFrom = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(plan_.readDelayMs);
+      if (!plan_.greeting.empty()) {
+        send(fd, plan_.greeting.data(), plan_.greeting.size(),
+             MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
       connections_.push_back(std::move(c));
     }
   }
@@ -237,6 +263,20 @@ class FaultServer {
       data = nullptr;
       length = 0;
       Handle(frame, size);
+      if (c.plan.resetAfterFrames > 0 &&
+          ++c.frames >= c.plan.resetAfterFrames) {
+        bool fault = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          fault = TakeFault();
+        }
+        if (fault) {
+          delete[] frame;
+          c.plan.reset = true;
+          Close(&c, true);  // `c` is gone now
+          return true;
+        }
+      }
     }
     delete[] frame;
     if (c.plan.garbage) {
@@ -301,7 +341,9 @@ class FaultServer {
   }
 
   int port_ = 0;
+  int backlog_ = 64;
   int listenFd_ = -1;
+  std::atomic<bool> resetQueued_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> wantListening_{true};
   std::atomic<bool> listening_{false};

@@ -1,15 +1,18 @@
 // Faults of the log server: a server that stops listening and comes back,
-// that drops or resets connections, that accepts and closes or never reads,
-// that talks garbage; and norvlog-server stopped and started. After LogFree
-// every message is at the server or in the local files. Where plain TCP can
-// lose what the kernel had taken (a connection closed with unread data), the
-// test counts exactly how many went missing or came twice and reports it:
-// the protocol has no acknowledgement. The host never blocks in a write and
-// never dies of SIGPIPE.
+// that drops or resets connections, that accepts and closes or never reads
+// or never accepts, that greets and reads late, that talks garbage; and
+// norvlog-server stopped and killed while hosts write flat out. After
+// LogFree every message is at the server or in the local files: a
+// connection's records count as delivered only once the server closed it in
+// order, so a fault costs at most a record at both places, never one lost.
+// Each test prints its row of the table (written, at the server, local,
+// missing, twice). The host never blocks in a write and never dies of
+// SIGPIPE.
 
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,6 +22,7 @@
 
 #include "faults/fault_server.h"
 #include "faults/log_tally.h"
+#include "server/frame_listener.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/norvlogger_c.h"
@@ -44,15 +48,15 @@ class ServerFaultsTest : public norvtest::TempDirTest {
     ASSERT_EQ(current.sa_handler, SIG_DFL);
   }
 
-  // The "Default" settings file, naming the server at `port`.
-  static void UseServer(int port) {
+  // The settings file of `host`, naming the server at `port`.
+  static void UseServer(int port, const char* host = "Default") {
     CLogSettings settings;
-    settings.HostName("Default");
+    settings.HostName(host);
     settings.ServerUsed(true);
     settings.LogServerIP("127.0.0.1");
     settings.LogServerPort(port);
-    ASSERT_TRUE(
-        CLogConfiguration::SaveConfig(&settings, "LogConfigs/Default.config"));
+    const std::string path = std::string("LogConfigs/") + host + ".config";
+    ASSERT_TRUE(CLogConfiguration::SaveConfig(&settings, path.c_str()));
   }
 
   // Writes `count` messages, one every `pace`, calling `before(i)` ahead of
@@ -108,14 +112,16 @@ class ServerFaultsTest : public norvtest::TempDirTest {
     RecordProperty("local", static_cast<int>(local.Found()));
     RecordProperty("missing", static_cast<int>(both.Missing()));
     RecordProperty("twice", static_cast<int>(both.Twice()));
+    std::printf("TABLE|%s|%d|%ld|%ld|%ld|%ld\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                count_, server.Found(), local.Found(), both.Missing(),
+                both.Twice());
     // A write only queues: one that waited for the network would take at
     // least the 3 s send time-out.
     EXPECT_LT(longest, 2000);
     EXPECT_EQ(both.Torn(), 0);
     EXPECT_EQ(both.Foreign(), 0);
-    // A frame counts as sent only when all of it went out, and a partial
-    // frame is dropped with its connection: nothing arrives twice.
-    EXPECT_EQ(both.Twice(), 0);
+    EXPECT_EQ(both.Missing(), 0);
     return both;
   }
 
@@ -133,26 +139,29 @@ class ServerFaultsTest : public norvtest::TempDirTest {
   Clock::duration freeTime_{};
 };
 
-// A server that drains its open connections before it stops listening
-// loses nothing: each message is at the server or, written while it was
-// away, in the local files, exactly once.
+// The server stops listening twice: once resetting what the kernel had
+// queued for it (it had stopped accepting a little before), once taking it.
 TEST_F(ServerFaultsTest, StopsListeningAndListensAgainLosingNothing) {
   FaultServer server;
   ASSERT_TRUE(server.Start());
   UseServer(server.Port());
-  // Two short absences, then one long enough for the status monitor to find
-  // the server unreachable, so records go to the local files.
-  WriteMessages(1000, milliseconds(20), [&](int i) {
-    if (i == 100 || i == 300 || i == 450) server.StopListening();
-    if (i == 200 || i == 400 || i == 1000) {
+  FaultServer::Plan holdQueue;
+  holdQueue.neverAccept = true;
+  WriteMessages(1000, milliseconds(3), [&](int i) {
+    if (i == 150) server.SetPlan(holdQueue);
+    if (i == 250) {
+      server.StopListening(true);
+      server.SetPlan(FaultServer::Plan());
+    }
+    if (i == 600) server.StopListening(false);
+    if (i == 400 || i == 700) {
       ASSERT_TRUE(server.StartListening());
     }
   });
   Free();
   EXPECT_TRUE(server.Drained());
   Report(server);
-  MessageTally both = Account(server.Messages());
-  EXPECT_EQ(both.Missing(), 0);
+  Account(server.Messages());
 }
 
 struct DropCase {
@@ -160,26 +169,33 @@ struct DropCase {
   FaultServer::Plan plan;
   int messages;
   int pace;
+  bool closesConnections;
 };
 
 class DroppedConnectionsTest : public ServerFaultsTest,
                                public ::testing::WithParamInterface<DropCase> {
 };
 
-// Connections closed with unread data: what the client had handed to the
-// kernel on them is lost, and counted.
-TEST_P(DroppedConnectionsTest, CountsWhatTheKernelHadTaken) {
+// Connections closed with unread data, or reset after some frames: what
+// they carried goes to the local files as well. A server that sends first
+// (a greeting, garbage) and reads late: the client reads and drops what it
+// sent, so that closing does not reset the server's unread input.
+TEST_P(DroppedConnectionsTest, LosesNothing) {
   FaultServer server;
   ASSERT_TRUE(server.Start());
   server.SetPlan(GetParam().plan);
   UseServer(server.Port());
-  WriteMessages(GetParam().messages, milliseconds(GetParam().pace), nullptr);
+  WriteMessages(GetParam().messages, milliseconds(GetParam().pace), [&](int i) {
+    // The fault ends halfway, so that the server gets records again.
+    if (i == GetParam().messages / 2) server.SetPlan(FaultServer::Plan());
+  });
   Free();
   EXPECT_TRUE(server.Drained());
   Report(server);
-  MessageTally both = Account(server.Messages());
-  EXPECT_GT(server.GetCounts().faultClosed, 0);
-  EXPECT_LE(both.Missing(), both.Total());
+  Account(server.Messages());
+  if (GetParam().closesConnections) {
+    EXPECT_GT(server.GetCounts().faultClosed, 0);
+  }
 }
 
 // Reads of 256 bytes, so that a connection is dropped with bytes unread.
@@ -192,6 +208,25 @@ FaultServer::Plan DropAfter(int reads, int times, bool reset) {
   return plan;
 }
 
+FaultServer::Plan ResetAfterFrames(int frames) {
+  FaultServer::Plan plan;
+  plan.resetAfterFrames = frames;
+  return plan;
+}
+
+FaultServer::Plan CloseAtAccept() {
+  FaultServer::Plan plan;
+  plan.closeAtAccept = true;
+  return plan;
+}
+
+FaultServer::Plan GreetAndReadLate() {
+  FaultServer::Plan plan;
+  plan.greeting = "HELLO from the server\r\n";
+  plan.readDelayMs = 300;
+  return plan;
+}
+
 FaultServer::Plan Garbage() {
   FaultServer::Plan plan;
   plan.garbage = true;
@@ -199,8 +234,13 @@ FaultServer::Plan Garbage() {
 }
 
 const DropCase kDropCases[] = {
-    {"CloseAfterTwoReadsThreeTimes", DropAfter(2, 3, false), 400, 10},
-    {"ResetAfterOneReadThreeTimes", DropAfter(1, 3, true), 400, 10},
+    {"CloseAfterTwoReadsThreeTimes", DropAfter(2, 3, false), 400, 5, true},
+    {"ResetAfterOneReadThreeTimes", DropAfter(1, 3, true), 400, 5, true},
+    // Every connection, heartbeats aside, is reset after its third frame.
+    {"ResetAfterThreeFrames", ResetAfterFrames(3), 600, 5, true},
+    {"AcceptsAndClosesAtOnce", CloseAtAccept(), 400, 5, true},
+    {"GreetsAndReadsLate", GreetAndReadLate(), 400, 5, false},
+    {"SendsGarbageBack", Garbage(), 300, 5, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, DroppedConnectionsTest,
@@ -209,98 +249,134 @@ INSTANTIATE_TEST_SUITE_P(Faults, DroppedConnectionsTest,
                            return std::string(info.param.name);
                          });
 
-// While every connection is closed as soon as it is accepted, records go
-// out three times each and then to the local files; afterwards to the
-// server again.
-TEST_F(ServerFaultsTest, AcceptsAndClosesAtOnce) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start());
-  FaultServer::Plan plan;
-  plan.closeAtAccept = true;
-  server.SetPlan(plan);
-  UseServer(server.Port());
-  WriteMessages(300, milliseconds(10), [&](int i) {
-    if (i == 150) server.SetPlan(FaultServer::Plan());
-  });
-  Free();
-  EXPECT_TRUE(server.Drained());
-  Report(server);
-  Account(server.Messages());
-  EXPECT_GT(server.GetCounts().faultClosed, 0);
-}
-
-// A server that accepts and does not read: the kernel buffers fill, sends
-// time out and are tried again on new connections; the host's writes still
-// return at once. Once the server reads again it has everything.
+// A server that accepts and stops reading: the kernel buffers fill, a send
+// or the wait for the close times out once, and the host goes on to the
+// local files; the host's writes still return at once. Once the server
+// reads again it has the rest.
 TEST_F(ServerFaultsTest, AcceptsAndNeverReadsUntilItWakes) {
   FaultServer server;
   ASSERT_TRUE(server.Start());
+  UseServer(server.Port());
   FaultServer::Plan plan;
   plan.neverRead = true;
-  server.SetPlan(plan);
-  UseServer(server.Port());
   // 16 KB texts: more than the kernel buffers of one connection hold.
-  const Clock::time_point start = Clock::now();
-  WriteMessages(700, milliseconds(1), nullptr, 16 * 1024);
-  // The writer is stuck in its sends meanwhile; the host is not.
-  std::this_thread::sleep_until(start + std::chrono::seconds(8));
-  server.ReadAgain();
-  Free();
-  EXPECT_TRUE(server.Drained());
-  Report(server);
-  MessageTally both = Account(server.Messages());
-  EXPECT_EQ(both.Missing(), 0);
-}
-
-// Garbage sent back is never read by the library; closing a connection with
-// unread bytes resets it, which is counted.
-TEST_F(ServerFaultsTest, SendsGarbageBack) {
-  FaultServer server;
-  ASSERT_TRUE(server.Start());
-  server.SetPlan(Garbage());
-  UseServer(server.Port());
-  WriteMessages(300, milliseconds(10), nullptr);
+  // Held longer than the wait for a close, so that one runs out.
+  WriteMessages(500, milliseconds(8), [&](int i) {
+    if (i == 50) server.SetPlan(plan);
+    if (i == 460) {
+      server.SetPlan(FaultServer::Plan());
+      server.ReadAgain();
+    }
+  }, 16 * 1024);
   Free();
   EXPECT_TRUE(server.Drained());
   Report(server);
   Account(server.Messages());
 }
 
-// norvlog-server as the peer, stopped (it writes what it has read) and
-// started again on the same port, then killed and started again.
+// Every slot held: the server stops accepting, the kernel completes
+// connections into its small accept queue and then drops the rest; it is
+// ended (its queue reset) and started again.
+TEST_F(ServerFaultsTest, EverySlotHeld) {
+  FaultServer server;
+  ASSERT_TRUE(server.Start(4));
+  UseServer(server.Port());
+  FaultServer::Plan plan;
+  plan.neverAccept = true;
+  WriteMessages(500, milliseconds(5), [&](int i) {
+    if (i == 50) server.SetPlan(plan);
+    if (i == 350) {
+      server.StopListening(true);
+      server.SetPlan(FaultServer::Plan());
+      ASSERT_TRUE(server.StartListening());
+    }
+  });
+  Free();
+  EXPECT_TRUE(server.Drained());
+  Report(server);
+  Account(server.Messages());
+}
+
+// norvlog-server as the peer while two hosts' threads write flat out:
+// stopped (it writes what it has read) and started again on the same port,
+// then killed and started again.
 TEST_F(ServerFaultsTest, NorvlogServerStoppedKilledAndRestarted) {
   norvtest::ServerProcess server;
   const std::string dir = Dir() + "/ServerLog";
-  ASSERT_TRUE(server.Start({"--dir", dir, "--stats"})) << server.Output();
+  ASSERT_TRUE(server.Start({"--dir", dir})) << server.Output();
   const int port = server.Port();
   UseServer(port);
-  long stopped = 0;
-  WriteMessages(600, milliseconds(20), [&](int i) {
-    if (i == 150) {
-      EXPECT_EQ(server.Stop(SIGTERM), 0);
-      stopped += server.Count("messages");
-    }
-    if (i == 250 || i == 450 || i == 600) {
-      ASSERT_TRUE(server.Start({"--dir", dir, "--stats"}, port)) << server.Output();
-    }
-    if (i == 400) server.Stop(SIGKILL);
-  });
-  Free();
-  // LogFree returned once all was handed to the kernel; the server may still
-  // be reading it.
-  MessageTally atServer(1, count_);
-  norvtest::WaitFor([&] {
-    MessageTally now(1, count_);
-    now.AddLogDirectory(dir + "/Default", kClass);
-    bool same = now.Found() == atServer.Found();
-    atServer = now;
-    std::this_thread::sleep_for(milliseconds(300));
-    return same;
-  });
+  // About 2.5 s of writing at up to 100,000 messages a second in all.
+  const int kThreads = 2;
+  const int kPerThread = 125000;
+  count_ = kPerThread;
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        std::string text = norvtest::TallyText(t, i);
+        WriteLog(kClass, text.c_str(), WARNING);
+        written.fetch_add(1);
+        // Flat out, in bursts, so that the run outlasts the faults.
+        if (i % 50 == 49) std::this_thread::sleep_for(milliseconds(1));
+      }
+    });
+  }
+  auto at = [&](int share) {
+    norvtest::WaitFor([&] { return written.load() >= kThreads * kPerThread * share / 10; },
+                      std::chrono::seconds(30));
+  };
+  at(2);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  std::printf("  norvlog-server: %ld messages before the first stop\n",
-              stopped);
-  Account(atServer);
+  at(4);
+  ASSERT_TRUE(server.Start({"--dir", dir}, port)) << server.Output();
+  at(6);
+  server.Stop(SIGKILL);
+  at(7);
+  ASSERT_TRUE(server.Start({"--dir", dir}, port)) << server.Output();
+  for (std::thread& t : threads) t.join();
+  Free();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  MessageTally atServer(kThreads, kPerThread);
+  atServer.BeginSource();
+  atServer.AddLogDirectory(dir + "/Default", kClass);
+  MessageTally local(kThreads, kPerThread);
+  local.AddLogDirectory("Log", kClass);
+  MessageTally both = atServer;
+  both.AddLogDirectory("Log", kClass);
+  std::printf(
+      "%s: %d written; at the server %ld, in local files %ld, missing %ld, "
+      "twice %ld\n",
+      "NorvlogServerStoppedKilledAndRestarted", kThreads * kPerThread,
+      atServer.Found(), local.Found(), both.Missing(), both.Twice());
+  std::printf("TABLE|NorvlogServerStoppedKilledAndRestarted|%d|%ld|%ld|%ld|%ld\n",
+              kThreads * kPerThread, atServer.Found(), local.Found(),
+              both.Missing(), both.Twice());
+  EXPECT_EQ(both.Missing(), 0);
+  EXPECT_EQ(both.Torn(), 0);
+}
+
+// Nothing listens on the server's port: LogFree does not wait for the
+// monitor's first answer (three tries of three refused attempts) longer
+// than about a second, and every message is in the local files.
+TEST_F(ServerFaultsTest, NothingListeningLogFreeIsQuick) {
+  UseServer(norvtest::UnusedPort());
+  WriteMessages(100, milliseconds(0), nullptr);
+  Free();
+  Account(std::vector<std::string>());
+  EXPECT_LT(freeTime_, std::chrono::milliseconds(2500));
+}
+
+// A host that logs locally does not wait at its end for the monitor of
+// another host whose settings name a server that is down.
+TEST_F(ServerFaultsTest, LocalHostDoesNotWaitForAnotherHostsServer) {
+  UseServer(norvtest::UnusedPort(), "Other");
+  WriteMessages(20, milliseconds(0), nullptr);
+  std::this_thread::sleep_for(milliseconds(300));
+  Free();
+  Account(std::vector<std::string>());
+  EXPECT_LT(freeTime_, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

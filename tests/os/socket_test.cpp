@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -6,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "norvlogger/os_socket.h"
 #include "support/temp_dir.h"
@@ -110,6 +113,140 @@ TEST(OsSocketTest, ConnectSendReceiveByNameAndAddress) {
   }
 }
 
+// A name may resolve to ::1 before 127.0.0.1 or after it, depending on the
+// hosts file; a server listens on one of them. Each order, with the server
+// on either address, must connect within one wait.
+TEST(OsSocketTest, ConnectTriesEveryAddressInOrder) {
+  Listener probe(AF_INET6);
+  if (!probe.ok()) GTEST_SKIP() << "no IPv6 loopback";
+  const int families[] = {AF_INET, AF_INET6};
+  for (int family : families) {
+    Listener listener(family);
+    ASSERT_TRUE(listener.ok());
+    const char* orders[][2] = {{"::1", "127.0.0.1"}, {"127.0.0.1", "::1"}};
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(order[0]) + " then " + order[1] + ", server " +
+                   (family == AF_INET ? "v4" : "v6"));
+      COsSocket s;
+      ASSERT_TRUE(s.Create(0, 0, 0) && s.SetBlocking(false));
+      ASSERT_TRUE(s.ConnectToAny(order, 2, listener.port()));
+      ASSERT_GT(s.IsReady(3000, 2), 0);
+      ASSERT_GE(listener.Accept(), 0);
+      EXPECT_EQ(s.SendWithTimeout("hi", 2, 1000, 0), 2);
+      char buffer[4] = {};
+      EXPECT_EQ(recv(listener.peer(), buffer, sizeof(buffer), 0), 2);
+      listener.ClosePeer();
+    }
+  }
+  // Nothing on either address: refused, never ready.
+  const unsigned short refused = RefusedPort();
+  const char* both[] = {"::1", "127.0.0.1"};
+  COsSocket s;
+  ASSERT_TRUE(s.Create(0, 0, 0) && s.SetBlocking(false));
+  if (s.ConnectToAny(both, 2, refused)) {
+    EXPECT_LT(s.IsReady(3000, 2), 0);
+  }
+}
+
+// "localhost" reaches a server on the loopback address of each family the
+// name resolves to, whichever comes first.
+TEST(OsSocketTest, LocalhostReachesEitherLoopback) {
+  const int families[] = {AF_INET, AF_INET6};
+  int tried = 0;
+  for (int family : families) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &list) != 0) continue;
+    freeaddrinfo(list);
+    Listener listener(family);
+    if (!listener.ok()) continue;
+    ++tried;
+    COsSocket s;
+    ASSERT_TRUE(ConnectTo(s, "localhost", listener.port()));
+    EXPECT_GE(listener.Accept(), 0);
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// How the peer ends a connection after the client ended its sending side.
+struct PeerEnd {
+  const char* name;
+  std::function<void(int peer)> peer;
+  int expected;
+};
+
+void ReadToEnd(int peer) {
+  char buffer[65536];
+  while (recv(peer, buffer, sizeof(buffer), 0) > 0) {
+  }
+}
+
+TEST(OsSocketTest, AwaitPeerCloseTellsAnOrderlyCloseFromALoss) {
+  const PeerEnd cases[] = {
+      {"reads to the end and closes", [](int peer) { ReadToEnd(peer); }, 1},
+      {"greets first and reads late",
+       [](int peer) {
+         send(peer, "hello", 5, MSG_NOSIGNAL);
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         ReadToEnd(peer);
+       },
+       1},
+      {"closes with input unread",
+       [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+       -1},
+      {"closes before the bytes arrive", [](int) {}, -1},
+      {"reads everything and never closes",
+       [](int peer) {
+         ReadToEnd(peer);
+         std::this_thread::sleep_for(std::chrono::milliseconds(700));
+       },
+       0},
+      {"sends on and on",
+       [](int peer) {
+         const std::string chunk(4096, 'g');
+         const auto end =
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+         while (std::chrono::steady_clock::now() < end) {
+           send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+         }
+       },
+       0},
+      {"never reads",
+       [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(700)); },
+       0},
+  };
+  const std::string data(200000, 'd');
+  for (const PeerEnd& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    COsSocket s;
+    ASSERT_TRUE(ConnectTo(s, "127.0.0.1", listener.port()));
+    ASSERT_GE(listener.Accept(), 0);
+    const bool early = std::string(c.name) == "closes before the bytes arrive";
+    if (early) listener.ClosePeer();
+    std::thread peer([&] {
+      if (!early) {
+        c.peer(listener.peer());
+        listener.ClosePeer();
+      }
+    });
+    if (early) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int result = s.SendWithTimeout(data.data(),
+                                   static_cast<unsigned int>(data.size()),
+                                   1000, 0);
+    // A reset may already have ended the connection when it is half-closed.
+    if (result > 0) result = s.ShutDownSending() ? s.AwaitPeerClose(400) : -1;
+    if (result < 0) result = -1;
+    EXPECT_EQ(result, c.expected);
+    s.Abort();
+    EXPECT_FALSE(s.IsOpen());
+    peer.join();
+  }
+}
+
 TEST(OsSocketTest, ConnectsOverIpv6) {
   Listener listener(AF_INET6);
   if (!listener.ok()) GTEST_SKIP() << "no IPv6 loopback";
@@ -161,9 +298,10 @@ TEST(OsSocketTest, SendToAPeerThatNeverReadsFailsByItsDeadline) {
   ASSERT_GE(listener.Accept(), 0);
   const std::string big(8 * 1024 * 1024, 'x');
   auto start = std::chrono::steady_clock::now();
+  // -2: the deadline passed, as against a failure.
   EXPECT_EQ(s.SendWithTimeout(big.data(), static_cast<unsigned int>(big.size()),
                               200, 0),
-            -1);
+            -2);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(190));
   EXPECT_LT(elapsed, std::chrono::seconds(3));

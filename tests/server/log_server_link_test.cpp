@@ -32,8 +32,10 @@ class ForwardingWriter : public CWriteLogThread {
  public:
   ForwardingWriter() : CWriteLogThread("forward-test", LOGHOST_CLIENT) {}
   void Load() { LoadAllLogConfiguration(); }
+  // As the main loop does: every line of a batch is in its file after it.
   void Dispatch(LogList batch) {
     CWriteLogThreadTestPeer::ClientDispatch(*this, batch);
+    CWriteLogThreadTestPeer::Files(*this).Flush();
   }
   CCheckLSStatusThread* Monitor(const char* host) {
     return CWriteLogThreadTestPeer::Link(*this).GetServerThread(host);
@@ -158,7 +160,7 @@ TEST_F(ForwardTest, RecordThatCannotBeSerializedIsNotSent) {
   EXPECT_EQ(link.SendLogMessage(&message), -10000);
 }
 
-// Slow by the fixed pauses: three connections of three attempts.
+// Slow by the fixed pauses: one connection of three refused attempts.
 TEST_F(ForwardTest, LinkReturnsTheRecordItCouldNotDeliverInItsSlot) {
   CLogSettings settings;
   settings.HostName("Default");
@@ -166,20 +168,26 @@ TEST_F(ForwardTest, LinkReturnsTheRecordItCouldNotDeliverInItsSlot) {
   settings.LogServerPort(norvtest::UnusedPort());
   settings.ServerUsed(true);
   CCheckLSStatusThread monitor("unstarted", &settings);
+  monitor.LogServerStatus(LOGSERVER_REACHABLE);
   CLogServerLink link;
   std::unique_ptr<CLogObject> first(Message("Default", "first"));
   std::unique_ptr<CLogObject> second(Message("Default", "second"));
   CLogServerLink::Records batch = {nullptr, first.get(), second.get()};
-  EXPECT_EQ(link.ForwardRecords(batch, 1, &settings, &monitor), 1u);
+  // The first record is the caller's to write locally, the second goes
+  // through the lookups again.
+  EXPECT_EQ(link.ForwardRecords(batch, 1, &settings, &monitor), 2u);
   // Nothing was released and nothing written: the caller decides.
   EXPECT_EQ(batch[1], first.get());
   EXPECT_EQ(batch[2], second.get());
   EXPECT_FALSE(norvtest::FileExists("Log"));
-  EXPECT_NE(monitor.PreviousLogServerStatus(), LOGSERVER_REACHABLE);
+  // No connection: the server counts as unreachable until the monitor's
+  // next successful test, and gets the settings again then.
+  EXPECT_EQ(monitor.LogServerStatus(), LOGSERVER_UNREACHABLE);
+  EXPECT_EQ(monitor.PreviousLogServerStatus(), LOGSERVER_UNREACHABLE);
 }
 
-// Slow by the fixed time-outs: three sends of 3 s each.
-TEST_F(ForwardTest, ServerThatNeverReadsGetsTheRecordWrittenLocally) {
+// Slow by the fixed time-out: one send of 3 s.
+TEST_F(ForwardTest, ServerThatNeverReadsCostsOneTimeOut) {
   FrameListener listener(FrameListener::kHold);
   SaveSettings("Default", listener.Port(), true);
   ForwardingWriter writer;
@@ -192,15 +200,24 @@ TEST_F(ForwardTest, ServerThatNeverReadsGetsTheRecordWrittenLocally) {
   const std::string big =
       "big-record:" +
       std::string(std::max<size_t>(12 << 20, 2 * limit + (4 << 20)), 'x');
+  // Held connections do not answer the heartbeat's close either.
+  ASSERT_TRUE(WaitFor([&] {
+    return writer.Monitor("Default")->LogServerStatus() ==
+           LOGSERVER_UNREACHABLE;
+  }, std::chrono::seconds(20)));
+  writer.Monitor("Default")->LogServerStatus(LOGSERVER_REACHABLE);
   auto start = std::chrono::steady_clock::now();
-  writer.Dispatch({Message("Default", big), Message("Default", "small")});
+  writer.Dispatch({Message("Default", big), Message("Default", "small"),
+                   Message("Default", "smaller")});
+  // One send timed out: everything after it went local at once, without
+  // connections of its own (three tries each would take 9 s more).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   const std::string local = LocalLog();
   EXPECT_NE(local.find("big-record:xxxx"), std::string::npos);
-  // The next record starts again at the first try, on a new connection.
-  EXPECT_EQ(local.find("small"), std::string::npos);
-  // Three tries: the settings frame and three message connections.
-  EXPECT_GE(listener.Accepted(), 3u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(local.find("small"), std::string::npos);
+  EXPECT_NE(local.find("smaller"), std::string::npos);
+  EXPECT_EQ(writer.Monitor("Default")->LogServerStatus(),
+            LOGSERVER_UNREACHABLE);
 }
 
 // Slow by the fixed pauses: the monitor's first cycle against a closed port
@@ -215,6 +232,80 @@ TEST_F(ForwardTest, NoServerEverythingLocal) {
   const std::string local = LocalLog();
   EXPECT_NE(local.find("one"), std::string::npos);
   EXPECT_NE(local.find("two"), std::string::npos);
+}
+
+// A reload that turns the server off leaves the running monitor; one that
+// keeps it on replaces it.
+TEST_F(ForwardTest, ReloadWithServerUnusedKeepsTheMonitor) {
+  FrameListener listener;
+  SaveSettings("Default", listener.Port(), true);
+  ForwardingWriter writer;
+  writer.Load();
+  const std::string before = writer.Monitor("Default")->ID();
+  SaveSettings("Default", listener.Port(), false);
+  CWriteLogThreadTestPeer::UpdateConfig(writer, "Default");
+  EXPECT_EQ(writer.Monitor("Default")->ID(), before);
+  SaveSettings("Default", listener.Port(), true);
+  CWriteLogThreadTestPeer::UpdateConfig(writer, "Default");
+  EXPECT_NE(writer.Monitor("Default")->ID(), before);
+}
+
+// Without any settings, the "Default" entry that a lookup makes gets a
+// monitor of its own, which finds no server in use.
+TEST_F(ForwardTest, DefaultSettingsMadeByALookupGetAMonitor) {
+  ForwardingWriter writer;
+  EXPECT_EQ(writer.Monitor("Default"), nullptr);
+  ASSERT_NE(writer.GetLogConfig("Someone"), nullptr);
+  CCheckLSStatusThread* monitor = writer.Monitor("Default");
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(WaitFor(
+      [&] { return monitor->LogServerStatus() == LOGSERVER_UNREACHABLE; }));
+}
+
+// Settings without a host name are "Default"'s: their monitor is found
+// under that name, and replaced rather than joined by the next one.
+TEST_F(ForwardTest, MonitorOfSettingsWithoutHostNameIsDefault) {
+  CLogSettings settings;
+  settings.ServerUsed(false);
+  ASSERT_EQ(settings.HostName(), nullptr);
+  CLogServerLink link;
+  link.SetServerThread(&settings);
+  CCheckLSStatusThread* first = link.GetServerThread(nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(link.GetServerThread("default"), first);
+  const std::string id = first->ID();
+  link.SetServerThread(&settings);
+  ASSERT_NE(link.GetServerThread("Default"), nullptr);
+  EXPECT_NE(link.GetServerThread("Default")->ID(), id);
+}
+
+// After the server was found unreachable, the settings go out again before
+// the next message. Slow by the fixed pauses: three refused attempts.
+TEST_F(ForwardTest, SettingsSentAgainAfterTheServerWasUnreachable) {
+  std::unique_ptr<FrameListener> listener(new FrameListener());
+  const int port = listener->Port();
+  SaveSettings("Default", port, true);
+  ForwardingWriter writer;
+  writer.Load();
+  writer.Dispatch({Message("Default", "one")});
+  EXPECT_EQ(DataConnections(*listener, 1)[0].size(), 2u);
+  writer.Dispatch({Message("Default", "two")});
+  EXPECT_EQ(DataConnections(*listener, 2)[1].size(), 1u);
+  listener.reset();
+  writer.Dispatch({Message("Default", "three")});
+  CCheckLSStatusThread* monitor = writer.Monitor("Default");
+  EXPECT_EQ(monitor->PreviousLogServerStatus(), LOGSERVER_UNREACHABLE);
+  EXPECT_NE(LocalLog().find("three"), std::string::npos);
+  listener.reset(new FrameListener(FrameListener::kRecord, port));
+  ASSERT_TRUE(WaitFor(
+      [&] { return monitor->LogServerStatus() == LOGSERVER_REACHABLE; },
+      std::chrono::seconds(10)));
+  writer.Dispatch({Message("Default", "four")});
+  std::vector<std::vector<Frame>> connections = DataConnections(*listener, 1);
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 2u);
+  EXPECT_TRUE(Carries(connections[0][0], LOGFRAME_SETTINGS, "<LogSettings>"));
+  EXPECT_TRUE(Carries(connections[0][1], LOGFRAME_MESSAGE, "four"));
 }
 
 }  // namespace

@@ -241,6 +241,92 @@ TEST(LogSocketTest, RecvDataJoinsSplitFramesAndServesTheSecondOfOneRead) {
   socket.ShutDown();
 }
 
+// Remembers what RecvData hands its virtual IsDataCompleted.
+class WatchedSocket : public CLogSocket {
+ public:
+  std::vector<std::string> handed;
+
+ protected:
+  bool IsDataCompleted(const char* data, unsigned int length, char** frame,
+                       unsigned int& size) override {
+    handed.emplace_back(data != nullptr ? data : "", data != nullptr ? length : 0);
+    return CLogSocket::IsDataCompleted(data, length, frame, size);
+  }
+};
+
+TEST(LogSocketTest, PendingBytesGoThroughTheVirtualCutterAgain) {
+  const std::string a = FrameOf(1, "first");
+  const std::string b = FrameOf(2, "second");
+  ScriptedServer server({a + b});
+  CLogSettings settings = ServerAt("127.0.0.1", server.Port());
+  WatchedSocket socket;
+  ASSERT_EQ(socket.ConnectToLogServer(&settings), 0);
+  char* frame = nullptr;
+  ASSERT_EQ(socket.RecvData(&frame), a.size());
+  socket.handed.clear();
+  ASSERT_EQ(socket.RecvData(&frame), b.size());
+  EXPECT_EQ(std::string(frame, b.size()), b);
+  // The bytes left behind the first frame, as if just received.
+  ASSERT_EQ(socket.handed.size(), 1u);
+  EXPECT_EQ(socket.handed[0], b);
+  delete[] frame;
+  socket.ShutDown();
+}
+
+// After a refused header the next connection reads frames again.
+TEST(LogSocketTest, RefusalEndsWithTheNextConnectionOrCut) {
+  const std::string good = FrameOf(1, "after");
+  ScriptedServer first({HeaderOf(CLogSocket::kMaxPayload + 1, 1)});
+  ScriptedServer second({good});
+  CLogSocket socket;
+  char* frame = nullptr;
+  CLogSettings settings = ServerAt("127.0.0.1", first.Port());
+  ASSERT_EQ(socket.ConnectToLogServer(&settings), 0);
+  EXPECT_EQ(socket.RecvData(&frame), 0u);
+  EXPECT_TRUE(socket.FrameRefused());
+  settings = ServerAt("127.0.0.1", second.Port());
+  ASSERT_EQ(socket.ConnectToLogServer(&settings), 0);
+  EXPECT_FALSE(socket.FrameRefused());
+  ASSERT_EQ(socket.RecvData(&frame), good.size());
+  EXPECT_EQ(std::string(frame, good.size()), good);
+  delete[] frame;
+  socket.ShutDown();
+
+  // ShutDown clears it too, and so does the next cut.
+  Cutter cutter;
+  unsigned int size = 0;
+  EXPECT_FALSE(cutter.Next(HeaderOf(CLogSocket::kMaxPayload + 1, 1), &frame,
+                           size));
+  EXPECT_TRUE(cutter.FrameRefused());
+  cutter.ShutDown();
+  EXPECT_FALSE(cutter.FrameRefused());
+  EXPECT_FALSE(cutter.Next(HeaderOf(CLogSocket::kMaxPayload + 1, 1), &frame,
+                           size));
+  EXPECT_FALSE(cutter.Next("ab", &frame, size));
+  EXPECT_FALSE(cutter.FrameRefused());
+}
+
+// The slot of a virtual member in the vtable, from its pointer to member
+// (the Itanium C++ ABI keeps 1 + the slot's byte offset in it).
+template <typename Member>
+long SlotOf(Member member) {
+  static_assert(sizeof(Member) == 2 * sizeof(long), "Itanium layout");
+  long raw[2];
+  std::memcpy(raw, &member, sizeof(raw));
+  return (raw[0] - 1) / static_cast<long>(sizeof(void*));
+}
+
+struct SlotPeer : CLogSocket {
+  static long Cut() { return SlotOf(&SlotPeer::IsDataCompleted); }
+};
+
+TEST(LogSocketTest, VirtualSlotsInTheirOrder) {
+  // Slots 0 and 1 are the two destructors.
+  EXPECT_EQ(SlotOf(&CLogSocket::RecvData), 2);
+  EXPECT_EQ(SlotOf(&CLogSocket::SendData), 3);
+  EXPECT_EQ(SlotPeer::Cut(), 4);
+}
+
 TEST(LogSocketTest, ConnectsToTheNamedServerAndSends) {
   FrameListener listener;
   struct Case {
