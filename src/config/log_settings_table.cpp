@@ -42,6 +42,7 @@ CLogSettingsTable::~CLogSettingsTable() {
 }
 
 void CLogSettingsTable::LoadAllLogConfiguration() {
+  std::vector<CLogSettings*> loaded;
   _S_FileData entry;
   OsDirectoryHandle* handle =
       COsDirectory::FindFirstFileA(norvnames::kConfigDir, entry);
@@ -55,18 +56,45 @@ void CLogSettingsTable::LoadAllLogConfiguration() {
         delete settings;
         continue;
       }
-      {
-        // Start may run again on a writer whose thread reads the table.
-        CMonitoredSectionLock lock(tableLock_);
-        entries_.push_back(settings);
-      }
+      loaded.push_back(settings);
     } catch (...) {
       delete settings;
-      continue;
     }
-    if (settings->ServerUsed()) link_.SetServerThread(settings);
   }
   COsDirectory::FindClose(handle);
+
+  // A writer started again reads its files afresh: the entries that files
+  // gave before, which may have changed or gone since, are replaced, not
+  // kept ahead of the new ones. Only a "Default" entry made by a lookup
+  // stays, unless a file now gives one.
+  std::vector<CLogSettings*> old;
+  {
+    // The entry use lock first: a host thread inside an append may hold an
+    // entry that is about to be released.
+    CMonitoredSectionLock useLock(entryUseLock_);
+    CMonitoredSectionLock lock(tableLock_);
+    old.swap(entries_);
+    entries_.swap(loaded);
+    if (made_ != nullptr) {
+      bool replaced = false;
+      for (CLogSettings* settings : entries_) {
+        replaced = replaced || SameHost(settings, norvnames::kDefaultHostName);
+      }
+      for (CLogSettings*& settings : old) {
+        if (settings == made_ && !replaced) settings = nullptr;
+      }
+      if (replaced) {
+        made_ = nullptr;
+      } else {
+        entries_.push_back(made_);
+      }
+    }
+  }
+  for (CLogSettings* settings : old) delete settings;
+  // Only one thread loads, so the entries stay alive after the lock.
+  for (CLogSettings* settings : Entries()) {
+    if (settings->ServerUsed()) link_.SetServerThread(settings);
+  }
 }
 
 CLogSettings* CLogSettingsTable::GetLogConfig(const char* name) {
@@ -83,6 +111,7 @@ CLogSettings* CLogSettingsTable::GetLogConfig(const char* name) {
     try {
       settings->HostName(norvnames::kDefaultHostName);
       entries_.push_back(settings);
+      made_ = settings;
     } catch (...) {
       delete settings;
       throw;
@@ -120,6 +149,7 @@ void CLogSettingsTable::UpdateConfig(const char* name, bool replaceMonitor) {
       if (!SameHost(entry, key)) continue;
       // Every duplicate gets a copy of its own, so no record is held twice.
       CLogSettings* replacement = placed ? new CLogSettings(*fresh) : fresh;
+      if (entry == made_) made_ = nullptr;
       delete entry;
       entry = replacement;
       placed = true;
