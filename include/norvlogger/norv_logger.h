@@ -96,6 +96,10 @@ class NORVLOGGER_API CNorvLogger {
                              unsigned int bufferSize, const char* format,
                              va_list args) noexcept;
 
+  // Whether a write may carry `level` and `catalog`: a level from TRACE to
+  // FATAL and one of the five catalogs. A write refuses anything else.
+  static bool IsWritable(int level, int catalog);
+
   static bool GetLogCatalogsString(ELogCatalogs catalog, char** holder);
   static bool GetLogLevelString(ELogLevel level, char** holder);
   static bool SetLogLevelString(const char* text, ELogLevel& level);

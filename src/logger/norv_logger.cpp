@@ -126,7 +126,10 @@ int CNorvLogger::Stop() {
 }
 
 bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
-  if (record == nullptr) return false;
+  if (record == nullptr ||
+      !IsWritable(record->LogLevel(), record->LogCatalog())) {
+    return false;
+  }
   try {
     CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
@@ -180,7 +183,7 @@ void CNorvLogger::WriteToLog(const char* className, char* text,
 void CNorvLogger::WriteTextToLog(const char* className, const char* text,
                                  ELogLevel level, ELogCatalogs catalog,
                                  int errorCode) {
-  if (text == nullptr) return;
+  if (text == nullptr || !IsWritable(level, catalog)) return;
   // Built before the process-wide lock, which then covers only what orders
   // the records: the stamp (made there, not here), the host name and the
   // queueing.
@@ -197,6 +200,11 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
   record->RestampLogTime();
   record->HostName(hostName_);
   QueueRecord(record.release());
+}
+
+bool CNorvLogger::IsWritable(int level, int catalog) {
+  return level >= TRACE && level <= FATAL && catalog >= VERSION &&
+         catalog <= COMMUNICATION;
 }
 
 void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,

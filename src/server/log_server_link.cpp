@@ -158,7 +158,7 @@ size_t CLogServerLink::ForwardRecords(Records& batch, size_t position,
               if (SendLogMessage(message) > 0) {
                 sent = true;
                 line_.clear();
-                if (!message->AppendLogData(line_)) line_.assign(" ");
+                if (!message->AppendLogData(line_)) line_.assign(" \n");
                 COsLog::GetInstance()->WriteLogToPort(line_);
               }
             }

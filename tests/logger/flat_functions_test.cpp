@@ -79,17 +79,29 @@ TEST_F(FlatFunctionsTest, WriteLogReachesTheDaysFile) {
       << lines[0];
 }
 
-TEST_F(FlatFunctionsTest, LevelsZeroAndSevenAreRefused) {
+TEST_F(FlatFunctionsTest, LevelsAndCatalogsWithoutANameAreRefused) {
   ASSERT_TRUE(lib_.setConfig("LogLevel", "ALL"));  // let every level through
-  const bool expected[8] = {false, true, true, true, true, true, true, false};
-  for (int level = 0; level < 8; ++level) {
-    EXPECT_EQ(lib_.writeLogEx("Lvl", "x", level, 0, OPERATION, -2), expected[level]) << level;
+  size_t accepted = 0;
+  for (int level = -1; level <= 8; ++level) {
+    for (int catalog = -1; catalog <= 5; ++catalog) {
+      bool named = level >= 1 && level <= 6 && catalog >= 0 && catalog <= 4;
+      EXPECT_EQ(lib_.writeLogEx("Lvl", "x", level, 0, catalog, -2), named)
+          << level << " " << catalog;
+      if (named) ++accepted;
+    }
+    EXPECT_EQ(lib_.writeLog("Lvl", "y", level), level >= 1 && level <= 6) << level;
+    if (level >= 1 && level <= 6) ++accepted;
   }
   lib_.logFree();
+  std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
   std::vector<std::string> lines = DaysLines();
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_NE(lines[0].find("] TRACE OPERATION -2 Lvl x "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[5].find("] FATAL OPERATION -2 Lvl x "), std::string::npos) << lines[5];
+  ASSERT_EQ(lines.size(), accepted);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(lines[0].find("] TRACE VERSION -2 Lvl x "), std::string::npos) << lines[0];
+  EXPECT_NE(lines.back().find("] FATAL RUNNING 0 Lvl y "), std::string::npos) << lines.back();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(EndsWith(line, " Lvl x ") || EndsWith(line, " Lvl y ")) << line;
+  }
 }
 
 TEST_F(FlatFunctionsTest, TextKindsAndMissingTexts) {
