@@ -44,6 +44,12 @@ class NORVLOGGER_API COsLog {
   // COsFile calls it before it renames, deletes or replaces a file.
   void ForgetFile(const char* path);
 
+  // Around a fork: takes the log's locks in the forking thread, and gives
+  // them back afterwards; in the child, where no other thread survives,
+  // they are made anew.
+  void LockForFork();
+  void UnlockAfterFork(bool inChild);
+
  private:
   COsLog();
   void CallSink(const char* line, unsigned int length);

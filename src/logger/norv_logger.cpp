@@ -16,6 +16,7 @@
 #include "os/os_format.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
+#include "logger/logger_lifetime.h"
 #include "records/log_names.h"
 
 namespace {
@@ -39,10 +40,12 @@ CNorvLogger* CNorvLogger::GetInstance() {
   CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
   if (logger != nullptr) return logger;
   try {
+    CLoggerLifetime::Install();
     CMonitoredSectionLock lock(s_WriteLogMonitorSection);
     logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) {
       logger = new CNorvLogger();
+      CLoggerLifetime::Inherit(*logger);
       logger->Start();  // catches everything itself
       // Published only once started, so a thread that skips the lock never
       // sees a logger without its writer.
@@ -56,6 +59,8 @@ CNorvLogger* CNorvLogger::GetInstance() {
 
 void CNorvLogger::FreeInstance() {
   try {
+    // Never beside the exit drain or the fork hooks, which use the logger.
+    CMonitoredSectionLock life(CLoggerLifetime::Lock());
     CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) return;
     if (logger->writer_ != nullptr) logger->writer_->Stop();

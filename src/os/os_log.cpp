@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "os/os_file.h"
 
@@ -158,4 +159,20 @@ void COsLog::ForgetFile(const char* path) {
     }
   } catch (...) {
   }
+}
+
+void COsLog::LockForFork() {
+  // No other holder takes one of them inside the other.
+  state_->sinkMutex.lock();
+  state_->fileMutex.lock();
+}
+
+void COsLog::UnlockAfterFork(bool inChild) {
+  if (inChild) {
+    new (&state_->fileMutex) std::mutex();
+    new (&state_->sinkMutex) std::mutex();
+    return;
+  }
+  state_->fileMutex.unlock();
+  state_->sinkMutex.unlock();
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "norvlogger/log_object_message.h"
+#include "records/log_message_pool.h"
 
 namespace {
 
@@ -64,6 +65,15 @@ class CPool {
       }
     }
     FreeChain(chain);
+  }
+
+  void Lock() { mutex_.lock(); }
+  void Unlock(bool inChild) {
+    if (inChild) {
+      new (&mutex_) std::mutex();
+    } else {
+      mutex_.unlock();
+    }
   }
 
   // Moves up to kBatch blocks into `chain`.
@@ -134,3 +144,11 @@ void CLogObjectMessage::operator delete(void* block, size_t size) noexcept {
   blocks.freed.Push(block);
   if (blocks.freed.count >= kBatch) Pool().Give(blocks.freed);
 }
+
+namespace norvrecords {
+
+void LockMessagePoolForFork() { Pool().Lock(); }
+
+void UnlockMessagePoolAfterFork(bool inChild) { Pool().Unlock(inChild); }
+
+}  // namespace norvrecords
