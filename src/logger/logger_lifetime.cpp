@@ -39,8 +39,8 @@ __attribute__((destructor)) static void NorvLoggerAtExit() {
 }
 
 CMonitoredSection& CLoggerLifetime::Lock() {
-  alignas(CMonitoredSection) static unsigned char storage[sizeof(
-      CMonitoredSection)];
+  alignas(CMonitoredSection) static unsigned char
+      storage[sizeof(CMonitoredSection)];
   static CMonitoredSection* const lock = new (storage) CMonitoredSection();
   return *lock;
 }
@@ -121,8 +121,10 @@ void CLoggerLifetime::ChildAfterFork() {
   if (logger == nullptr) return;
   try {
     g_leftBehind = new LeftBehind{logger, logger->writer_, g_leftBehind};
+    g_inheritHostName = true;
   } catch (...) {
-    // Out of memory: left unreachable, which only a leak check notices.
+    // Out of memory: left unreachable, which only a leak check notices, and
+    // the child logs under "Default".
   }
   // A pointer to it that the host kept finds usable locks and no writer,
   // so its writes are dropped. The next GetInstance makes a new logger,
@@ -130,5 +132,4 @@ void CLoggerLifetime::ChildAfterFork() {
   Renew(logger->configLock_);
   Renew(logger->writeLock_);
   logger->writer_ = nullptr;
-  g_inheritHostName = true;
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "logger/logger_lifetime.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/norvlogger_c.h"
@@ -16,7 +17,6 @@
 #include "os/os_format.h"
 #include "os/os_guid.h"
 #include "os/os_string.h"
-#include "logger/logger_lifetime.h"
 #include "records/log_names.h"
 
 namespace {

@@ -4,13 +4,14 @@
 // thread; through the general allocator each such pair meets on one lock,
 // the allocating thread's, for every record. Here each side takes the
 // pool's lock once per kBatch records.
+#include "records/log_message_pool.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <new>
 
 #include "norvlogger/log_object_message.h"
-#include "records/log_message_pool.h"
 
 namespace {
 

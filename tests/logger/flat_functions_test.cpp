@@ -176,6 +176,10 @@ TEST_F(FlatFunctionsTest, LogFreeBeforeAnyCallAndTwiceDoesNothing) {
 TEST_F(FlatFunctionsTest, ChildOfAForkLogsAndFreesItsOwnLogger) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the race detector does not follow threads made after a fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  // Its allocator keeps its own locks across fork(): a child may hang in
+  // malloc when another thread of the parent was allocating.
+  GTEST_SKIP() << "the address sanitizer's allocator is not fork safe";
 #endif
   const int kBefore = 3000;
   const int kEach = 1000;

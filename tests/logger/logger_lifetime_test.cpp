@@ -50,7 +50,8 @@ TEST_F(LoggerLifetimeTest, ChildOfAForkGetsALoggerOfItsOwn) {
   {
     HeldQueue queue(parent->WriterThread());
     ASSERT_TRUE(queue.Held());
-    for (int i = 0; i < 100; ++i) CNorvLogger::WriteLog("Parent", INFO, "queued %d", i);
+    for (int i = 0; i < 100; ++i)
+      CNorvLogger::WriteLog("Parent", INFO, "queued %d", i);
     ASSERT_EQ(queue.Queued().size(), 100u);
 
     std::atomic<bool> held{false};
@@ -69,9 +70,11 @@ TEST_F(LoggerLifetimeTest, ChildOfAForkGetsALoggerOfItsOwn) {
     if (pid == 0) {
       alarm(20);
       CNorvLogger* child = CNorvLogger::GetInstance();
-      if (child == parent || child->WriterThread() == parent->WriterThread()) _exit(2);
+      if (child == parent || child->WriterThread() == parent->WriterThread())
+        _exit(2);
       if (std::strcmp(child->HostName(), "Line7") != 0) _exit(3);
-      for (int i = 0; i < kChildLines; ++i) CNorvLogger::WriteLog("Child", INFO, "line %d", i);
+      for (int i = 0; i < kChildLines; ++i)
+        CNorvLogger::WriteLog("Child", INFO, "line %d", i);
       CNorvLogger::FreeInstance();
       _exit(0);
     }
