@@ -281,11 +281,6 @@ TEST_F(FlatExitTest, ExitFromAnotherThreadWritesEveryQueuedLine) {
 }
 
 TEST_F(FlatExitTest, ExitWithoutLogFreeIsHarmless) {
-#if defined(__SANITIZE_THREAD__)
-  // libxml2 frees its globals in its own exit-time destructor, which the
-  // race detector reports against the threads that set them up.
-  GTEST_SKIP() << "exit-time cleanup of libxml2 is reported as a race";
-#endif
   int status = RunChild(ExitWhileWriting);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
