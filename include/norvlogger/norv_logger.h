@@ -18,10 +18,13 @@
 // it and destroyed by FreeInstance. Any thread may write and configure at
 // any time; a write builds and stamps its record in the calling thread,
 // queues a copy for the writer thread and returns without file or network
-// work. FreeInstance takes no lock: the host calls it once, after its other
-// threads have stopped logging. Lock order: s_WriteLogMonitorSection, the
-// write lock, the writer's pending list lock; the configuration lock before
-// CLogConfiguration::s_ConfigMonitorSection and the pending list lock.
+// work. FreeInstance takes only the lifetime lock, against the exit drain
+// and a fork: the host calls it once, after its other threads have stopped
+// logging. At a normal exit without FreeInstance what is queued is written;
+// the child of a fork gets a new logger on its first call. Lock order: the
+// lifetime lock, the configuration lock, s_WriteLogMonitorSection, the
+// write lock, CLogConfiguration::s_ConfigMonitorSection, the writer's
+// pending list lock.
 class NORVLOGGER_API CNorvLogger {
  public:
   // The logger, made and started first when there is none.
@@ -96,12 +99,18 @@ class NORVLOGGER_API CNorvLogger {
                              unsigned int bufferSize, const char* format,
                              va_list args) noexcept;
 
+  // Whether a write may carry `level` and `catalog`: a level from TRACE to
+  // FATAL and one of the five catalogs. A write refuses anything else.
+  static bool IsWritable(int level, int catalog);
+
   static bool GetLogCatalogsString(ELogCatalogs catalog, char** holder);
   static bool GetLogLevelString(ELogLevel level, char** holder);
   static bool SetLogLevelString(const char* text, ELogLevel& level);
   static void LoadConfig(const char* hostName, CLogSettings** holder);
 
   static std::atomic<CNorvLogger*> s_LogClient;
+  // The exit drain and the fork hooks (src/logger/logger_lifetime.h).
+  friend class CLoggerLifetime;
 
  public:
   // Guards the creation of the logger and serialises the class-level writes.

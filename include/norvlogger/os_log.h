@@ -65,6 +65,13 @@ class NORVLOGGER_API COsLog {
   // COsFile calls it before it renames, deletes or replaces a file.
   void ForgetFile(const char* path);
 
+  // Around a fork: takes the log's locks in the forking thread, and gives
+  // them back afterwards; in the child, where no other thread survives,
+  // they are made anew and the kept file is closed (its descriptor would
+  // share the parent's file lock).
+  void LockForFork();
+  void UnlockAfterFork(bool inChild);
+
  private:
   COsLog();
   void CallSink(const char* line, unsigned int length);

@@ -37,8 +37,9 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Stops the writer and releases every record, setting and monitor.
   ~CWriteLogThread() override;
 
-  // Loads every settings file, starts the monitors, starts the thread. On a
-  // writer whose thread runs, only sets the running flag. Always 0.
+  // Loads every settings file (afresh after a Stop), starts the monitors,
+  // starts the thread. On a writer whose thread runs, only sets the running
+  // flag. Always 0.
   int Start() override;
   // Waits until every queued record is handled, ends the thread and stops
   // the monitors. Always 0.

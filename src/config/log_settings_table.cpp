@@ -24,6 +24,22 @@ bool SameHost(const CLogSettings* settings, const char* key) {
   return host != nullptr && COsString::Compare(host, key, true) == 0;
 }
 
+// Holds `section`, when there is one, for its lifetime.
+class SectionIf {
+ public:
+  explicit SectionIf(CMonitoredSection* section) : section_(section) {
+    if (section_ != nullptr) section_->Enter();
+  }
+  ~SectionIf() {
+    if (section_ != nullptr) section_->Leave();
+  }
+  SectionIf(const SectionIf&) = delete;
+  SectionIf& operator=(const SectionIf&) = delete;
+
+ private:
+  CMonitoredSection* section_;
+};
+
 // Loads `path` into `settings` under the settings store's lock.
 bool LoadLocked(CLogSettings* settings, const char* path) {
   CMonitoredSectionLock lock(CLogConfiguration::s_ConfigMonitorSection);
@@ -42,6 +58,7 @@ CLogSettingsTable::~CLogSettingsTable() {
 }
 
 void CLogSettingsTable::LoadAllLogConfiguration() {
+  std::vector<CLogSettings*> loaded;
   _S_FileData entry;
   OsDirectoryHandle* handle =
       COsDirectory::FindFirstFileA(norvnames::kConfigDir, entry);
@@ -55,18 +72,55 @@ void CLogSettingsTable::LoadAllLogConfiguration() {
         delete settings;
         continue;
       }
-      {
-        // Start may run again on a writer whose thread reads the table.
-        CMonitoredSectionLock lock(tableLock_);
-        entries_.push_back(settings);
-      }
+      loaded.push_back(settings);
     } catch (...) {
       delete settings;
-      continue;
     }
-    if (settings->ServerUsed()) link_.SetServerThread(settings);
   }
   COsDirectory::FindClose(handle);
+
+  // A writer started again reads its files afresh: the entries that files
+  // gave before, which may have changed or gone since, are replaced, not
+  // kept ahead of the new ones. Only a "Default" entry made by a lookup
+  // stays, unless a file now gives one.
+  bool givesDefault = false;
+  for (CLogSettings* settings : loaded) {
+    givesDefault =
+        givesDefault || SameHost(settings, norvnames::kDefaultHostName);
+  }
+  loaded.reserve(loaded.size() + 1);
+  std::vector<CLogSettings*> old;
+  // The entry use lock first: a host thread inside an append may hold an
+  // entry that is about to be released. A first load releases nothing and
+  // takes only the table lock, as the logger's first start runs under
+  // s_WriteLogMonitorSection, which must not come before the entry use lock.
+  for (bool releasing = false;;) {
+    SectionIf useLock(releasing ? &entryUseLock_ : nullptr);
+    CMonitoredSectionLock lock(tableLock_);
+    if (!releasing && (entries_.size() > (made_ != nullptr ? 1u : 0u) ||
+                       (made_ != nullptr && givesDefault))) {
+      releasing = true;
+      continue;
+    }
+    old.swap(entries_);
+    entries_.swap(loaded);
+    if (made_ != nullptr) {
+      for (CLogSettings*& settings : old) {
+        if (settings == made_ && !givesDefault) settings = nullptr;
+      }
+      if (givesDefault) {
+        made_ = nullptr;
+      } else {
+        entries_.push_back(made_);
+      }
+    }
+    break;
+  }
+  for (CLogSettings* settings : old) delete settings;
+  // Only one thread loads, so the entries stay alive after the lock.
+  for (CLogSettings* settings : Entries()) {
+    if (settings->ServerUsed()) link_.SetServerThread(settings);
+  }
 }
 
 CLogSettings* CLogSettingsTable::GetLogConfig(const char* name) {
@@ -83,6 +137,7 @@ CLogSettings* CLogSettingsTable::GetLogConfig(const char* name) {
     try {
       settings->HostName(norvnames::kDefaultHostName);
       entries_.push_back(settings);
+      made_ = settings;
     } catch (...) {
       delete settings;
       throw;
@@ -120,6 +175,7 @@ void CLogSettingsTable::UpdateConfig(const char* name, bool replaceMonitor) {
       if (!SameHost(entry, key)) continue;
       // Every duplicate gets a copy of its own, so no record is held twice.
       CLogSettings* replacement = placed ? new CLogSettings(*fresh) : fresh;
+      if (entry == made_) made_ = nullptr;
       delete entry;
       entry = replacement;
       placed = true;

@@ -24,8 +24,9 @@ class CLogSettingsTable {
   CLogSettingsTable(const CLogSettingsTable&) = delete;
   CLogSettingsTable& operator=(const CLogSettingsTable&) = delete;
 
-  // Appends an entry for every settings file of "LogConfigs/" that loads,
-  // and starts a monitor for each one that uses a server.
+  // Replaces the entries by one for every settings file of "LogConfigs/"
+  // that loads (a "Default" entry that a lookup made stays while no file
+  // gives one), and starts a monitor for each one that uses a server.
   void LoadAllLogConfiguration();
   // The entry of `name` (null: "Default"), else the "Default" entry, made
   // with the defaults and given a monitor when missing. Null only when
@@ -46,6 +47,9 @@ class CLogSettingsTable {
   CMonitoredSection& entryUseLock_;
   CLogServerLink& link_;
   std::vector<CLogSettings*> entries_;
+  // The "Default" entry that a lookup made with the defaults, while no file
+  // replaced it; under the table lock.
+  CLogSettings* made_ = nullptr;
   CMonitoredSection tableLock_;
   CMonitoredSection settingsFileLock_;
 };

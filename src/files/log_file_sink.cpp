@@ -112,8 +112,9 @@ int CLogFileSink::Append(const CLogObjectMessage* record,
 
     line_.clear();
     if (line_.capacity() > kLineKeep) line_.shrink_to_fit();
-    // A level or catalog without a text makes the line a single blank.
-    if (!record->AppendLogData(line_)) line_.assign(" ", 1);
+    // A level or catalog without a text makes the line a single blank; it
+    // ends as every line does, so the next line starts on a line of its own.
+    if (!record->AppendLogData(line_)) line_.assign(" \n", 2);
 
     COsLog::GetInstance()->WriteLogToPort(line_);
 

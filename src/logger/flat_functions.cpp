@@ -16,7 +16,7 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
                                NorvLogLevel level, int textKind,
                                NorvLogCatalog catalog, int errorCode) {
   try {
-    if (level == ALL || level == OFF) return false;
+    if (!CNorvLogger::IsWritable(level, catalog)) return false;
     // Nobody else sees the record: it is queued itself, not a copy of it.
     std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
     char* converted = nullptr;

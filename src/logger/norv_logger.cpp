@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "logger/logger_lifetime.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/norvlogger_c.h"
@@ -39,10 +40,12 @@ CNorvLogger* CNorvLogger::GetInstance() {
   CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
   if (logger != nullptr) return logger;
   try {
+    CLoggerLifetime::Install();
     CMonitoredSectionLock lock(s_WriteLogMonitorSection);
     logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) {
       logger = new CNorvLogger();
+      CLoggerLifetime::Inherit(*logger);
       logger->Start();  // catches everything itself
       // Published only once started, so a thread that skips the lock never
       // sees a logger without its writer.
@@ -56,6 +59,8 @@ CNorvLogger* CNorvLogger::GetInstance() {
 
 void CNorvLogger::FreeInstance() {
   try {
+    // Never beside the exit drain or the fork hooks, which use the logger.
+    CMonitoredSectionLock life(CLoggerLifetime::Lock());
     CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) return;
     if (logger->writer_ != nullptr) logger->writer_->Stop();
@@ -126,7 +131,10 @@ int CNorvLogger::Stop() {
 }
 
 bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
-  if (record == nullptr) return false;
+  if (record == nullptr ||
+      !IsWritable(record->LogLevel(), record->LogCatalog())) {
+    return false;
+  }
   try {
     CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
@@ -180,7 +188,7 @@ void CNorvLogger::WriteToLog(const char* className, char* text,
 void CNorvLogger::WriteTextToLog(const char* className, const char* text,
                                  ELogLevel level, ELogCatalogs catalog,
                                  int errorCode) {
-  if (text == nullptr) return;
+  if (text == nullptr || !IsWritable(level, catalog)) return;
   // Built before the process-wide lock, which then covers only what orders
   // the records: the stamp (made there, not here), the host name and the
   // queueing.
@@ -197,6 +205,11 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
   record->RestampLogTime();
   record->HostName(hostName_);
   QueueRecord(record.release());
+}
+
+bool CNorvLogger::IsWritable(int level, int catalog) {
+  return level >= TRACE && level <= FATAL && catalog >= VERSION &&
+         catalog <= COMMUNICATION;
 }
 
 void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,

@@ -196,14 +196,15 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
     }
     if (result != CONFIG_CHANGED) return result;
 
-    // A host name that is missing or not plain has no settings file: the
-    // change stays in this call.
+    // The writer applies a change from the settings file only, so one that
+    // cannot be saved (a host name that is missing or not plain has no
+    // file) never applies: it is refused and not queued.
     std::string path;
     if (settings->HostName() == nullptr ||
-        !CLogSettings::ConfigFilePath(settings->HostName(), path)) {
-      return result;
+        !CLogSettings::ConfigFilePath(settings->HostName(), path) ||
+        !CLogConfiguration::SaveConfig(settings.get(), path.c_str())) {
+      return CONFIG_INVALID;
     }
-    CLogConfiguration::SaveConfig(settings.get(), path.c_str());
     std::unique_ptr<CLogSettings> copy(new CLogSettings(*settings));
     // The running flag may clear between a test and the append, so the
     // record changes hands only when the writer says it took it.

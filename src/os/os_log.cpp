@@ -1,7 +1,6 @@
 #include "norvlogger/os_log.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "os/os_file.h"
 
@@ -36,20 +36,7 @@ struct COsLog::State {
     path.clear();
     end = -1;
   }
-
-  // A fork while another thread appends would leave the child's appender
-  // locked for good; and a descriptor shared with the parent shares its
-  // lock, which would let both append at once. The child drops it.
-  static State* forkState;
-  static void BeforeFork() { forkState->fileMutex.lock(); }
-  static void AfterForkInParent() { forkState->fileMutex.unlock(); }
-  static void AfterForkInChild() {
-    forkState->Drop();
-    forkState->fileMutex.unlock();
-  }
 };
-
-COsLog::State* COsLog::State::forkState = nullptr;
 
 namespace {
 
@@ -89,11 +76,7 @@ void LockExclusive(int fd) {
 
 }  // namespace
 
-COsLog::COsLog() : state_(new State()) {
-  State::forkState = state_;
-  ::pthread_atfork(&State::BeforeFork, &State::AfterForkInParent,
-                   &State::AfterForkInChild);
-}
+COsLog::COsLog() : state_(new State()) {}
 
 COsLog* COsLog::GetInstance() {
   // Never destroyed: threads and atexit handlers may still log at exit.
@@ -287,4 +270,23 @@ void COsLog::ForgetFile(const char* path) {
     if (same) state_->Drop();
   } catch (...) {
   }
+}
+
+void COsLog::LockForFork() {
+  // No other holder takes one of them inside the other.
+  state_->sinkMutex.lock();
+  state_->fileMutex.lock();
+}
+
+void COsLog::UnlockAfterFork(bool inChild) {
+  if (inChild) {
+    // A descriptor shared with the parent shares its file lock, which would
+    // let both append at once: the child opens its own.
+    state_->Drop();
+    new (&state_->fileMutex) std::mutex();
+    new (&state_->sinkMutex) std::mutex();
+    return;
+  }
+  state_->fileMutex.unlock();
+  state_->sinkMutex.unlock();
 }

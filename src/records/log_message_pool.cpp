@@ -4,6 +4,8 @@
 // thread; through the general allocator each such pair meets on one lock,
 // the allocating thread's, for every record. Here each side takes the
 // pool's lock once per kBatch records.
+#include "records/log_message_pool.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -64,6 +66,15 @@ class CPool {
       }
     }
     FreeChain(chain);
+  }
+
+  void Lock() { mutex_.lock(); }
+  void Unlock(bool inChild) {
+    if (inChild) {
+      new (&mutex_) std::mutex();
+    } else {
+      mutex_.unlock();
+    }
   }
 
   // Moves up to kBatch blocks into `chain`.
@@ -134,3 +145,11 @@ void CLogObjectMessage::operator delete(void* block, size_t size) noexcept {
   blocks.freed.Push(block);
   if (blocks.freed.count >= kBatch) Pool().Give(blocks.freed);
 }
+
+namespace norvrecords {
+
+void LockMessagePoolForFork() { Pool().Lock(); }
+
+void UnlockMessagePoolAfterFork(bool inChild) { Pool().Unlock(inChild); }
+
+}  // namespace norvrecords

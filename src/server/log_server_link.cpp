@@ -176,7 +176,7 @@ void CLogServerLink::Delivered(Records& batch, size_t from, size_t to) {
         line_.clear();
         const CLogObjectMessage* message =
             static_cast<const CLogObjectMessage*>(record);
-        if (!message->AppendLogData(line_)) line_.assign(" ");
+        if (!message->AppendLogData(line_)) line_.assign(" \n");
         COsLog::GetInstance()->WriteLogToPort(line_);
       } catch (...) {
       }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -72,6 +73,29 @@ TEST_F(LogSettingsTableTest, ASecondStartOnARunningWriterLoadsNothing) {
   writer.Start();
   writer.Start();
   EXPECT_EQ(EntriesOf(writer).size(), 1u);
+  writer.Stop();
+}
+
+// A writer started again after Stop reads the files as they are then: a
+// changed level applies, a removed file's entry is gone, and the table holds
+// no entry of the last run.
+TEST_F(LogSettingsTableTest, StartAfterStopReadsTheFilesAgain) {
+  SaveSettings("LogConfigs/Line7.config", "Line7", INFO);
+  SaveSettings("LogConfigs/Gone.config", "Gone", ERROR);
+  CWriteLogThread writer("config", LOGHOST_CLIENT);
+  writer.Start();
+  ASSERT_EQ(writer.GetLogConfig("Line7")->LogLevel(), INFO);
+  writer.Stop();
+
+  SaveSettings("LogConfigs/Line7.config", "Line7", FATAL);
+  std::filesystem::remove("LogConfigs/Gone.config");
+  writer.Start();
+  EXPECT_EQ(writer.GetLogConfig("Line7")->LogLevel(), FATAL);
+  EXPECT_EQ(HostOf(writer.GetLogConfig("Gone")), "Default");
+  std::vector<std::string> hosts;
+  for (const CLogSettings* entry : EntriesOf(writer)) hosts.push_back(HostOf(entry));
+  std::sort(hosts.begin(), hosts.end());
+  EXPECT_EQ(hosts, (std::vector<std::string>{"Default", "Line7"}));
   writer.Stop();
 }
 

@@ -107,8 +107,8 @@ TEST_F(DiskFaultsTest, SettingsDirectoryBlockedByAFile) {
   WriteFile("LogConfigs", "not a directory");
   norvtest::OutputCapture output;
   WritePhase(0);
-  // The change is accepted; that it could not be saved is not reported.
-  EXPECT_TRUE(SetConfig("LogLevel", "ERROR"));
+  // A change that cannot be saved would never apply: it is refused.
+  EXPECT_FALSE(SetConfig("LogLevel", "ERROR"));
   EXPECT_FALSE(SetConfig("LogLevel", "error"));
   WaitForLines(kPerPhase);
   EXPECT_EQ(ReadFile("LogConfigs"), "not a directory");

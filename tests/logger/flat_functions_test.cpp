@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,26 @@ bool EndsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The numbers that the lines of class `name` carry, in file order.
+std::vector<int> NumbersOf(const std::vector<std::string>& lines,
+                           const std::string& name) {
+  std::vector<int> numbers;
+  const std::string key = " " + name + " ";
+  for (const std::string& line : lines) {
+    size_t at = line.find(key);
+    if (at != std::string::npos) {
+      numbers.push_back(std::atoi(line.c_str() + at + key.size()));
+    }
+  }
+  return numbers;
+}
+
+std::vector<int> Sequence(int count) {
+  std::vector<int> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i;
+  return numbers;
+}
+
 class FlatFunctionsTest : public norvtest::TempDirTest {
  protected:
   void SetUp() override {
@@ -79,17 +100,29 @@ TEST_F(FlatFunctionsTest, WriteLogReachesTheDaysFile) {
       << lines[0];
 }
 
-TEST_F(FlatFunctionsTest, LevelsZeroAndSevenAreRefused) {
+TEST_F(FlatFunctionsTest, LevelsAndCatalogsWithoutANameAreRefused) {
   ASSERT_TRUE(lib_.setConfig("LogLevel", "ALL"));  // let every level through
-  const bool expected[8] = {false, true, true, true, true, true, true, false};
-  for (int level = 0; level < 8; ++level) {
-    EXPECT_EQ(lib_.writeLogEx("Lvl", "x", level, 0, OPERATION, -2), expected[level]) << level;
+  size_t accepted = 0;
+  for (int level = -1; level <= 8; ++level) {
+    for (int catalog = -1; catalog <= 5; ++catalog) {
+      bool named = level >= 1 && level <= 6 && catalog >= 0 && catalog <= 4;
+      EXPECT_EQ(lib_.writeLogEx("Lvl", "x", level, 0, catalog, -2), named)
+          << level << " " << catalog;
+      if (named) ++accepted;
+    }
+    EXPECT_EQ(lib_.writeLog("Lvl", "y", level), level >= 1 && level <= 6) << level;
+    if (level >= 1 && level <= 6) ++accepted;
   }
   lib_.logFree();
+  std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
   std::vector<std::string> lines = DaysLines();
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_NE(lines[0].find("] TRACE OPERATION -2 Lvl x "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[5].find("] FATAL OPERATION -2 Lvl x "), std::string::npos) << lines[5];
+  ASSERT_EQ(lines.size(), accepted);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(lines[0].find("] TRACE VERSION -2 Lvl x "), std::string::npos) << lines[0];
+  EXPECT_NE(lines.back().find("] FATAL RUNNING 0 Lvl y "), std::string::npos) << lines.back();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(EndsWith(line, " Lvl x ") || EndsWith(line, " Lvl y ")) << line;
+  }
 }
 
 TEST_F(FlatFunctionsTest, TextKindsAndMissingTexts) {
@@ -151,6 +184,46 @@ TEST_F(FlatFunctionsTest, LogFreeBeforeAnyCallAndTwiceDoesNothing) {
   EXPECT_EQ(DaysLines().size(), 2u);
 }
 
+// The child of a fork, made while a host thread keeps writing, logs through
+// the flat functions and frees its logger; the parent keeps logging, and
+// the lines it had queued at the fork are written once, by the parent.
+TEST_F(FlatFunctionsTest, ChildOfAForkLogsAndFreesItsOwnLogger) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the race detector does not follow threads made after a fork";
+#elif defined(__SANITIZE_ADDRESS__)
+  // Its allocator keeps its own locks across fork(): a child may hang in
+  // malloc when another thread of the parent was allocating.
+  GTEST_SKIP() << "the address sanitizer's allocator is not fork safe";
+#endif
+  const int kBefore = 3000;
+  const int kEach = 1000;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) lib_.writeLog("Busy", "busy", INFO);
+  });
+  for (int i = 0; i < kBefore; ++i) lib_.writeLog("Before", std::to_string(i).c_str(), INFO);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    for (int i = 0; i < kEach; ++i) {
+      if (!lib_.writeLog("Child", std::to_string(i).c_str(), INFO)) _exit(2);
+    }
+    lib_.logFree();
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < kEach; ++i) lib_.writeLog("After", std::to_string(i).c_str(), INFO);
+  stop.store(true);
+  busy.join();
+  int status = loggertest::WaitForChild(pid);
+  EXPECT_TRUE(loggertest::EndedWell(status)) << status;
+  lib_.logFree();
+  std::vector<std::string> lines = DaysLines();
+  EXPECT_EQ(NumbersOf(lines, "Before"), Sequence(kBefore));
+  EXPECT_EQ(NumbersOf(lines, "Child"), Sequence(kEach));
+  EXPECT_EQ(NumbersOf(lines, "After"), Sequence(kEach));
+}
+
 // Runs `body` in a child process (in its own working directory) and returns
 // its wait status; the child is killed if it has not ended within the bound.
 int RunChild(void (*body)(Library&)) {
@@ -162,14 +235,7 @@ int RunChild(void (*body)(Library&)) {
     body(lib);
     _exit(91);  // the body ends the process itself
   }
-  int status = -1;
-  bool ended = norvtest::WaitFor(
-      [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
+  return loggertest::WaitForChild(pid);
 }
 
 // Host threads keep writing, through both paths, while the process exits.
@@ -201,14 +267,34 @@ void UnloadWithoutLogFree(Library& lib) {
   std::exit(0);
 }
 
+const int kQueuedAtExit = 20000;
+
+// A thread of the host ends the process with exit(), as a library that the
+// host does not own may, while the main thread waits for it and two others
+// keep writing.
+void ExitFromAnotherThread(Library& lib) {
+  for (int i = 0; i < kQueuedAtExit; ++i) {
+    if (!lib.writeLog("Queued", std::to_string(i).c_str(), INFO)) _exit(93);
+  }
+  for (int t = 0; t < 2; ++t) {
+    std::thread([&lib] {
+      for (;;) lib.writeLog("Busy", "busy", INFO);
+    }).detach();
+  }
+  std::thread([] { std::exit(0); }).join();
+  _exit(94);  // not reached: the process ends inside the join
+}
+
 class FlatExitTest : public norvtest::TempDirTest {};
 
+TEST_F(FlatExitTest, ExitFromAnotherThreadWritesEveryQueuedLine) {
+  int status = RunChild(ExitFromAnotherThread);
+  ASSERT_TRUE(loggertest::EndedWell(status)) << status;
+  std::vector<std::string> lines = loggertest::ReadLines(norvtest::TodaysLogPath());
+  EXPECT_EQ(NumbersOf(lines, "Queued"), Sequence(kQueuedAtExit));
+}
+
 TEST_F(FlatExitTest, ExitWithoutLogFreeIsHarmless) {
-#if defined(__SANITIZE_THREAD__)
-  // libxml2 frees its globals in its own exit-time destructor, which the
-  // race detector reports against the threads that set them up.
-  GTEST_SKIP() << "exit-time cleanup of libxml2 is reported as a race";
-#endif
   int status = RunChild(ExitWhileWriting);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -216,6 +302,8 @@ TEST_F(FlatExitTest, ExitWithoutLogFreeIsHarmless) {
 TEST_F(FlatExitTest, UnloadAndExitWithoutLogFreeIsHarmless) {
   int status = RunChild(UnloadWithoutLogFree);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The library stays mapped after dlclose and writes its queue at exit.
+  EXPECT_EQ(loggertest::ReadLines(norvtest::TodaysLogPath()).size(), 5000u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Helpers for the logger tests: a look into the writer's pending list and
-// the reading of the log files.
+// Helpers for the logger tests: a look into the writer's pending list, the
+// reading of the log files, and the wait for a child process.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -88,6 +92,24 @@ inline std::vector<std::string> ReadLines(const std::string& path) {
     start = end + 1;
   }
   return lines;
+}
+
+// Waits for child `pid` for 30 s at most, killing it when it has not ended
+// by then; its wait status, which then tells of the kill.
+inline int WaitForChild(pid_t pid) {
+  int status = -1;
+  bool ended = norvtest::WaitFor(
+      [&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// Whether a wait status is that of a child that ended with 0.
+inline bool EndedWell(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace loggertest

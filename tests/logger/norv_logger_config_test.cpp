@@ -162,7 +162,8 @@ TEST_F(HostNameTest, HostNameThatIsNotPlainNamesNoFileAndLogsUnderLog) {
   {
     HeldQueue queue(logger->WriterThread());
     ASSERT_TRUE(queue.Held());
-    EXPECT_EQ(logger->SetConfiguration("RollingDays", "3"), CONFIG_CHANGED);
+    // Without a file the change could never apply.
+    EXPECT_EQ(logger->SetConfiguration("RollingDays", "3"), CONFIG_INVALID);
     EXPECT_TRUE(queue.Queued().empty());
     CNorvLogger::WriteLog("Cls", INFO, "from a/b");
     ASSERT_EQ(queue.Queued().size(), 1u);
@@ -190,6 +191,25 @@ TEST_F(HostNameTest, RefusalsLeaveTheConfigurationLockFree) {
   });
   EXPECT_TRUE(norvtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(5)));
   other.join();
+}
+
+// A change that cannot be saved never applies (the writer reads the file):
+// it is refused and nothing is queued. A regular file in the place of the
+// directory stops the save even for root.
+TEST_F(HostNameTest, ChangeThatCannotBeSavedIsRefused) {
+  norvtest::WriteFile("LogConfigs", "not a directory");
+  CNorvLogger* logger = CNorvLogger::GetInstance();
+  {
+    HeldQueue queue(logger->WriterThread());
+    ASSERT_TRUE(queue.Held());
+    EXPECT_FALSE(CNorvLogger::SetConfig("LogLevel", "DEBUG"));
+    EXPECT_TRUE(queue.Queued().empty());
+    // An unchanged value needs no save.
+    EXPECT_TRUE(CNorvLogger::SetConfig("LogLevel", "INFO"));
+  }
+  CNorvLogger::WriteLog("Cls", DEBUG, "%s", "below the least level");
+  CNorvLogger::FreeInstance();
+  EXPECT_EQ(ReadFile(norvtest::TodaysLogPath()).find("below the least level"), std::string::npos);
 }
 
 TEST_F(HostNameTest, SetConfigIsTrueForAcceptedValues) {

@@ -76,10 +76,6 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"ErrorCode",
                   [] { CNorvLogger::WriteLog("Cls", ERROR, COMMUNICATION, -3, "e"); },
                   ERROR, COMMUNICATION, -3, "e"},
-        // Class-level writes refuse no level.
-        WriteCase{"LevelOff",
-                  [] { CNorvLogger::WriteLog("Cls", OFF, "%s", "off"); },
-                  OFF, RUNNING, 0, "off"},
         WriteCase{"CutTo1023",
                   [] { CNorvLogger::WriteLog("Cls", INFO, "%s", kLong.c_str()); },
                   INFO, RUNNING, 0, Repeat('x', 1023)},
@@ -167,6 +163,46 @@ TEST_F(LoggerTest, WriteToLogFillsTheHostNameAndRefusesOtherKinds) {
   EXPECT_STREQ(queued[0]->HostName(), "Default");
   EXPECT_STREQ(queued[1]->HostName(), "Line7");
   EXPECT_STREQ(static_cast<CLogObjectMessage*>(queued[1])->LogMesssage(), "b");
+}
+
+// Every write refuses a level outside TRACE..FATAL and a catalog outside
+// the five; a record without their names that reaches the writer another
+// way still makes a line with its line end.
+TEST_F(LoggerTest, WritesRefuseLevelsAndCatalogsWithoutANameAndNoLineLacksItsEnd) {
+  CNorvLogger* logger = CNorvLogger::GetInstance();
+  ASSERT_TRUE(CNorvLogger::SetConfig("LogLevel", "ALL"));
+  const struct {
+    int level;
+    int catalog;
+  } kUnnamed[] = {{-1, 2}, {0, 2}, {7, 2}, {8, 2}, {3, -1}, {3, 5}};
+  {
+    HeldQueue queue(Writer());
+    ASSERT_TRUE(queue.Held());
+    for (const auto& c : kUnnamed) {
+      ELogLevel level = static_cast<ELogLevel>(c.level);
+      ELogCatalogs catalog = static_cast<ELogCatalogs>(c.catalog);
+      if (catalog == RUNNING) CNorvLogger::WriteLog("Cls", level, "%s", "a");
+      CNorvLogger::WriteLog("Cls", level, catalog, "%s", "b");
+      CNorvLogger::WriteLog("Cls", level, catalog, 1, "%s", "c");
+      CNorvLogger::WriteLog("Cls", level, catalog, 1, 10u, "%s", "d");
+      CNorvLogger::WriteLog("Cls", level, catalog, String, 1, 1u, "e", "p");
+      CLogObjectMessage record;
+      record.LogLevel(level);
+      record.LogCatalog(catalog);
+      EXPECT_FALSE(logger->WriteToLog(&record)) << c.level << " " << c.catalog;
+      EXPECT_TRUE(queue.Queued().empty()) << c.level << " " << c.catalog;
+    }
+    CLogObjectMessage* unnamed = new CLogObjectMessage();
+    unnamed->HostName("Default");
+    unnamed->LogLevel(static_cast<ELogLevel>(8));
+    Writer()->PushToLogList(unnamed);
+  }
+  CNorvLogger::WriteLog("Cls", INFO, "%s", "next");
+  CNorvLogger::FreeInstance();
+  std::vector<std::string> lines = loggertest::ReadLines(norvtest::TodaysLogPath());
+  ASSERT_EQ(lines.size(), 3u);  // the test's plug, the blank, the next line
+  EXPECT_EQ(lines[1], " ");
+  EXPECT_NE(lines[2].find("] INFO RUNNING 0 Cls next "), std::string::npos) << lines[2];
 }
 
 TEST_F(LoggerTest, RecordsCarryTheHostNameSetAtRunTime) {

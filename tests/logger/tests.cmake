@@ -28,6 +28,16 @@ foreach(variant c99 c11 gnu89 cxx)
   set_tests_properties(${target} PROPERTIES LABELS logger TIMEOUT 60)
 endforeach()
 
+# A C host that returns from main without LogFree keeps every line; the
+# test runs itself as that host in a child process.
+add_executable(logger_c_exit_test ${CMAKE_CURRENT_LIST_DIR}/c_exit_test.c)
+set_target_properties(logger_c_exit_test PROPERTIES LINKER_LANGUAGE C
+  C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(logger_c_exit_test PRIVATE -Wall -Wextra -pedantic -Werror)
+target_link_libraries(logger_c_exit_test PRIVATE norvlogger)
+add_test(NAME logger_c_exit_test COMMAND logger_c_exit_test)
+set_tests_properties(logger_c_exit_test PROPERTIES LABELS logger TIMEOUT 120)
+
 # The README's C example, taken from the README at configure time: it must
 # build as C and as C++.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)

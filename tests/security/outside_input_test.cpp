@@ -65,18 +65,25 @@ TEST_F(OutsideInputTest, TextsAreNeverFormats) {
 // Host names that are not plain file names, or are odd ones, lead no
 // settings file and no log file out of "LogConfigs/" and "Log/".
 TEST_F(OutsideInputTest, HostNamesStayInsideTheirDirectories) {
-  const std::string names[] = {
-      "..",      ".",    "",     "../up",       "a/b",
-      "c:d",     "e\\f", "%s%n", "line\nbreak", std::string(300, 'h'),
-      "Default",
+  // A name that is not plain has no settings file, so a change for it
+  // cannot be saved and is refused.
+  const struct {
+    std::string name;
+    bool plain;
+  } names[] = {
+      {"..", false},     {".", false},          {"", false},
+      {"../up", false},  {"a/b", false},        {"c:d", false},
+      {"e\\f", false},   {"%s%n", true},        {"line\nbreak", false},
+      {std::string(300, 'h'), false},           {"Default", true},
   };
   norvtest::OutputCapture output;
-  for (const std::string& name : names) {
+  for (const auto& entry : names) {
+    const std::string& name = entry.name;
     SCOPED_TRACE(name);
     EXPECT_TRUE(SetConfig("HostName", name.c_str()));
-    EXPECT_TRUE(SetConfig("RollingDays", "4"));
+    EXPECT_EQ(SetConfig("RollingDays", "4"), entry.plain);
     EXPECT_TRUE(WriteLog("Host", name.c_str(), WARNING));
-    EXPECT_TRUE(SetConfig("RollingDays", "5"));
+    EXPECT_EQ(SetConfig("RollingDays", "5"), entry.plain);
   }
   LogFree();
   EXPECT_EQ(output.Finish(), "");
