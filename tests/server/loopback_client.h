@@ -54,6 +54,23 @@ class Client {
       return ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0;
     });
   }
+  // Half-closes the connection after the last frame and waits (10 s at
+  // most) for the server to close it, discarding what it sends: true for
+  // an orderly close, which confirms that everything sent is stored; false
+  // for a reset, an error or no close in time.
+  bool Finish() { return HalfClose() && WaitForClose(); }
+  // Ends the sending side: the server reads to this end.
+  bool HalfClose() { return connected_ && ::shutdown(fd_, SHUT_WR) == 0; }
+  // Waits for the server's close after HalfClose, as Finish does.
+  bool WaitForClose() {
+    char bytes[256];
+    for (;;) {
+      ssize_t n = ::recv(fd_, bytes, sizeof(bytes), 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n == 0;
+    }
+  }
   // True when the server closed the connection (end of stream or reset).
   bool ClosedByServer() {
     char byte;

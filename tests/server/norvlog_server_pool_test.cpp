@@ -201,8 +201,8 @@ TEST_P(NorvlogServerPoolTest, EachConnectionsLinesInOrder) {
   const std::string pathA = std::string("out/poolA/") + kDate + ext;
   const std::string pathB = std::string("out/poolB/") + kDate + ext;
   const size_t total = static_cast<size_t>(kConnections) * kMessages;
-  EXPECT_TRUE(norvtest::WaitFor(
-      [&] { return LineCount(pathA) + LineCount(pathB) >= total; }));
+  for (auto& c : clients) EXPECT_TRUE(c->Finish());
+  EXPECT_EQ(LineCount(pathA) + LineCount(pathB), total);
   EXPECT_EQ(server.Stop(), 0);
 
   const auto textsA = TextsByPort(pathA, json);
@@ -276,8 +276,8 @@ TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   ASSERT_TRUE(steady.Send(Messages("steady", "s", 1000, 2000)));
+  EXPECT_TRUE(steady.Finish());
   const std::string steadyPath = std::string("out/steady/") + kDate + ".log";
-  EXPECT_TRUE(norvtest::WaitFor([&] { return LineCount(steadyPath) >= 2000; }));
   EXPECT_EQ(server.Stop(), 0);
 
   const auto bads =
@@ -297,9 +297,10 @@ TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
   EXPECT_EQ(errors.Text(), "");
 }
 
-// SIGTERM while a backlog of several connections is still being decoded:
-// every message that reached the server is in its file, in order, with
-// decoder threads and without.
+// SIGTERM while a backlog of several half-closed connections is still
+// being decoded: the server reads each to its end, every message is in its
+// file, in order, and each connection is closed in order, confirming it;
+// with decoder threads and without.
 TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
   const int kConnections = 3;
   const int kMessages = 4000;
@@ -319,8 +320,9 @@ TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
     for (int k = 0; k < kConnections; ++k) {
       ASSERT_TRUE(clients[k]->Send(streams[k]));
     }
-    for (auto& c : clients) ASSERT_TRUE(c->Delivered());
+    for (auto& c : clients) ASSERT_TRUE(c->Delivered() && c->HalfClose());
     EXPECT_EQ(server.Stop(), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitForClose());
 
     const auto texts = TextsByPort(dir + "/stop/" + kDate + ".log", false);
     for (int k = 0; k < kConnections; ++k) {
@@ -347,9 +349,8 @@ TEST_F(NorvlogServerPoolStreamTest, ConnectionAboveItsBoundIsHeldBackNotCut) {
   }
   Client client(server.Port());
   ASSERT_TRUE(client.Send(stream));
+  EXPECT_TRUE(client.Finish());
   const std::string path = std::string("out/held/") + kDate + ".log";
-  EXPECT_TRUE(norvtest::WaitFor(
-      [&] { return LineCount(path) >= static_cast<size_t>(kMessages); }));
   EXPECT_EQ(server.Stop(), 0);
 
   const auto texts = TextsByPort(path, false);

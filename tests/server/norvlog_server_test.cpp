@@ -74,9 +74,9 @@ TEST_F(NorvlogServerTest, BadFrameClosesOnlyItsConnection) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   ASSERT_TRUE(good.Send(MessageFrame("hostA", "after")));
+  EXPECT_TRUE(good.Finish());
   const std::string path = "out/hostA/" + Today() + ".log";
-  ASSERT_TRUE(norvtest::WaitFor(
-      [&] { return ReadFile(path).find("after") != std::string::npos; }));
+  EXPECT_NE(ReadFile(path).find("after"), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 
   const std::string log = ReadFile(path);
@@ -101,9 +101,7 @@ TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {
   }
   ASSERT_TRUE(client.Send(MessageFrame("plain", "plain-text")));
   ASSERT_TRUE(client.Send(MessageFrame(nullptr, "no-host")));
-  ASSERT_TRUE(norvtest::WaitFor([&] {
-    return ReadFile("out/inner/plain/" + Today() + ".log").size() > 0;
-  }));
+  EXPECT_TRUE(client.Finish());
   EXPECT_EQ(server.Stop(), 0);
 
   const std::string invalid = ReadFile("out/inner/_invalid_/" + Today() + ".log");
@@ -141,9 +139,8 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
       "\xF0\x9F\x98\x80 </LogMesssage>";
   ASSERT_TRUE(client.Send(MessageFrame("hostJ", text.c_str())));
   ASSERT_TRUE(client.Send(MessageFrame("hostJ", "second")));
+  EXPECT_TRUE(client.Finish());
   const std::string path = "out/hostJ/" + Today() + ".jsonl";
-  ASSERT_TRUE(norvtest::WaitFor(
-      [&] { return ReadFile(path).find("second") != std::string::npos; }));
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_FALSE(norvtest::FileExists("out/hostJ/" + Today() + ".log"));
 
