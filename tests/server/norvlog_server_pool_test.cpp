@@ -42,12 +42,7 @@ const char kStamp[] = "2024-03-05 09:07:09,042";
 const char kDate[] = "2024-03-05";
 
 std::string MessageFrame(const std::string& host, const std::string& text) {
-  CLogObjectMessage message;
-  message.HostName(host.c_str());
-  message.LogTime(kStamp);
-  message.ThreadID(4660);
-  message.LogMesssage(text.c_str());
-  return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
+  return norvtest::StampedMessageFrame(host, text, kStamp);
 }
 
 // "<tag>-<i>" for i in [from, to), host `host`, one after the other.

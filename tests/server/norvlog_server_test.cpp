@@ -1,5 +1,6 @@
 // Runs the built norvlog-server and talks to it over loopback.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -160,6 +162,72 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
                                   std::to_string(client.Port())}),
             0)
       << ReadFile(path);
+}
+
+// With a name to bind to, the server listens on every address the name
+// stands for, IPv4 and IPv6, one line each, on one port.
+TEST_F(NorvlogServerTest, BindByNameListensOnEveryAddressOfTheName) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--bind", "localhost"}));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(server.Port());
+  ASSERT_EQ(getaddrinfo("localhost", port.c_str(), &hints, &list), 0);
+  std::vector<std::string> texts;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    SCOPED_TRACE(a->ai_family == AF_INET6 ? "IPv6" : "IPv4");
+    Client client(a->ai_addr, a->ai_addrlen);
+    texts.push_back("via-" + std::to_string(texts.size()));
+    EXPECT_TRUE(client.Send(MessageFrame("named", texts.back().c_str())) &&
+                client.Finish());
+  }
+  freeaddrinfo(list);
+  // Run again below with a hosts file that gives both.
+  if (std::getenv("NORVTEST_LOCALHOST_TWICE") != nullptr) {
+    EXPECT_EQ(texts.size(), 2u);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ReadFile("out/named/" + Today() + ".log");
+  for (const std::string& text : texts) {
+    EXPECT_NE(log.find(" " + text + " "), std::string::npos) << text;
+  }
+  size_t lines = 0;
+  for (size_t at = 0; (at = server.Output().find("listening on ", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, texts.size());
+}
+
+// The test above again, in a mount namespace of its own whose hosts file
+// names both loopback addresses "localhost", in either order (Debian's
+// standard file puts ::1 first). Skipped where no namespace can be made.
+TEST_F(NorvlogServerTest, BindByNameWithEitherOrderOfLocalhost) {
+  const char* const orders[] = {"127.0.0.1 localhost\n::1 localhost\n",
+                                "::1 localhost ip6-localhost\n"
+                                "127.0.0.1 localhost\n"};
+  if (norvtest::RunProgram({"unshare", "-m", "true"}) != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  for (const char* order : orders) {
+    SCOPED_TRACE(order);
+    const std::string hosts = Dir() + "/hosts";
+    norvtest::WriteFile(hosts, order);
+    const std::string script =
+        "mount --bind '" + hosts + "' /etc/hosts || exit 77; "
+        "NORVTEST_LOCALHOST_TWICE=1 exec '" + std::string(self) +
+        "' --gtest_filter=NorvlogServerTest."
+        "BindByNameListensOnEveryAddressOfTheName >/dev/null";
+    const int code = norvtest::RunProgram({"unshare", "-m", "sh", "-c", script});
+    if (code == 77) GTEST_SKIP() << "no mount of a hosts file here";
+    EXPECT_EQ(code, 0);
+  }
 }
 
 // Bytes that are not well-formed UTF-8 become U+FFFD each, the bytes that

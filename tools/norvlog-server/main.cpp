@@ -20,6 +20,7 @@
 // so its lines keep the order of its frames.
 
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ namespace {
 const char kProgram[] = "norvlog-server";
 const int kDefaultMaxThreads = 8;
 const long kMaxIdleSeconds = 86400;
+const int kMapAtBytes = 1024 * 1024;
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -127,6 +129,10 @@ bool ParseCount(const char* text, long most, int& count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a large frame and its parse are mapped and given back when
+  // freed. glibc's threshold would otherwise slide up to them, and each
+  // decoder thread's arena keep the largest it ever held.
+  mallopt(M_MMAP_THRESHOLD, kMapAtBytes);
   norvserver::Options options;
   options.threads = DefaultThreads();
   static const option kLong[] = {
