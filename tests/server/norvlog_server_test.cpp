@@ -93,6 +93,34 @@ TEST_F(NorvlogServerTest, BadFrameClosesOnlyItsConnection) {
       << server.Output();
 }
 
+// The orderly close confirms: once the client sees it, every frame sent is
+// in the file. A stream that ends in the middle of a frame is reset
+// instead, the frames before it stored.
+TEST_F(NorvlogServerTest, OrderlyCloseOnlyWhenEveryFrameIsStored) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--stats", "--threads", "2"}));
+  const std::string path = "out/hostC/" + Today() + ".log";
+  Client whole(server.Port());
+  std::string frames;
+  for (int i = 0; i < 500; ++i) {
+    frames += MessageFrame("hostC", ("whole-" + std::to_string(i)).c_str());
+  }
+  ASSERT_TRUE(whole.Send(frames));
+  ASSERT_TRUE(whole.Finish());
+  EXPECT_NE(ReadFile(path).find(" whole-499 "), std::string::npos);
+
+  Client cut(server.Port());
+  const std::string last = MessageFrame("hostC", "cut short");
+  ASSERT_TRUE(cut.Send(MessageFrame("hostC", "before the cut") +
+                       last.substr(0, last.size() - 3)));
+  EXPECT_FALSE(cut.Finish());
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ReadFile(path);
+  EXPECT_NE(log.find("before the cut"), std::string::npos);
+  EXPECT_EQ(log.find("cut short"), std::string::npos);
+  EXPECT_EQ(server.Count("messages"), 501);
+}
+
 TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {
   ServerProcess server;
   ASSERT_TRUE(server.Start({"--dir", "out/inner"}));
