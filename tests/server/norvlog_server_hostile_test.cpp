@@ -38,6 +38,14 @@ using norvtest::ReadFile;
 using norvtest::ServerProcess;
 using norvtest::XmlOf;
 
+// A sanitizer's shadow memory and allocator count in the server's figures
+// too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
 const char kStamp[] = "2024-03-05 09:07:09,042";
 const char kDate[] = "2024-03-05";
 
@@ -211,7 +219,9 @@ TEST_F(NorvlogServerHostileTest, EightHugeFramesStayWithinTheBudget) {
     EXPECT_EQ(server.Stop(), 0);
     for (int k = 0; k < kHostile; ++k) EXPECT_EQ(confirmed[k], c.stored) << k;
     EXPECT_GT(peakKb, 0);
-    EXPECT_LT(peakKb, budgetKb) << "the server's peak memory";
+    if (!kSanitized) {
+      EXPECT_LT(peakKb, budgetKb) << "the server's peak memory";
+    }
     EXPECT_EQ(server.Count("messages"), c.stored ? kHostile + 1 : 1);
     EXPECT_EQ(server.Count("refused"), c.stored ? 0 : kHostile);
   }
