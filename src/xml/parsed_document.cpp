@@ -33,6 +33,9 @@ class CThreadParser {
       xmlFreeDoc(doc);
       doc = nullptr;
     }
+    // The context keeps its copy of the input until the next parse: not of
+    // a large one, on each of the decoders' threads.
+    if (length > kKeepInputBytes) xmlCtxtReset(context_);
     // Names of earlier documents stay in the dictionary and count against
     // its limit: keep it small, and judge a refused text with a fresh one.
     xmlDict* names = context_->dict;
@@ -46,6 +49,7 @@ class CThreadParser {
 
  private:
   static const int kMaxNames = 256;
+  static const int kKeepInputBytes = 256 * 1024;
   static const size_t kMaxNameBytes = 64 * 1024;
 
   void Drop() {

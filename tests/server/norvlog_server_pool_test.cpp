@@ -42,12 +42,7 @@ const char kStamp[] = "2024-03-05 09:07:09,042";
 const char kDate[] = "2024-03-05";
 
 std::string MessageFrame(const std::string& host, const std::string& text) {
-  CLogObjectMessage message;
-  message.HostName(host.c_str());
-  message.LogTime(kStamp);
-  message.ThreadID(4660);
-  message.LogMesssage(text.c_str());
-  return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
+  return norvtest::StampedMessageFrame(host, text, kStamp);
 }
 
 // "<tag>-<i>" for i in [from, to), host `host`, one after the other.
@@ -201,8 +196,8 @@ TEST_P(NorvlogServerPoolTest, EachConnectionsLinesInOrder) {
   const std::string pathA = std::string("out/poolA/") + kDate + ext;
   const std::string pathB = std::string("out/poolB/") + kDate + ext;
   const size_t total = static_cast<size_t>(kConnections) * kMessages;
-  EXPECT_TRUE(norvtest::WaitFor(
-      [&] { return LineCount(pathA) + LineCount(pathB) >= total; }));
+  for (auto& c : clients) EXPECT_TRUE(c->Finish());
+  EXPECT_EQ(LineCount(pathA) + LineCount(pathB), total);
   EXPECT_EQ(server.Stop(), 0);
 
   const auto textsA = TextsByPort(pathA, json);
@@ -276,8 +271,8 @@ TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   ASSERT_TRUE(steady.Send(Messages("steady", "s", 1000, 2000)));
+  EXPECT_TRUE(steady.Finish());
   const std::string steadyPath = std::string("out/steady/") + kDate + ".log";
-  EXPECT_TRUE(norvtest::WaitFor([&] { return LineCount(steadyPath) >= 2000; }));
   EXPECT_EQ(server.Stop(), 0);
 
   const auto bads =
@@ -297,9 +292,10 @@ TEST_F(NorvlogServerPoolStreamTest, BadFrameMidStreamClosesOnlyItsConnection) {
   EXPECT_EQ(errors.Text(), "");
 }
 
-// SIGTERM while a backlog of several connections is still being decoded:
-// every message that reached the server is in its file, in order, with
-// decoder threads and without.
+// SIGTERM while a backlog of several half-closed connections is still
+// being decoded: the server reads each to its end, every message is in its
+// file, in order, and each connection is closed in order, confirming it;
+// with decoder threads and without.
 TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
   const int kConnections = 3;
   const int kMessages = 4000;
@@ -319,8 +315,9 @@ TEST_F(NorvlogServerPoolStreamTest, StopMidStreamWritesEverythingReceived) {
     for (int k = 0; k < kConnections; ++k) {
       ASSERT_TRUE(clients[k]->Send(streams[k]));
     }
-    for (auto& c : clients) ASSERT_TRUE(c->Delivered());
+    for (auto& c : clients) ASSERT_TRUE(c->Delivered() && c->HalfClose());
     EXPECT_EQ(server.Stop(), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitForClose());
 
     const auto texts = TextsByPort(dir + "/stop/" + kDate + ".log", false);
     for (int k = 0; k < kConnections; ++k) {
@@ -347,9 +344,8 @@ TEST_F(NorvlogServerPoolStreamTest, ConnectionAboveItsBoundIsHeldBackNotCut) {
   }
   Client client(server.Port());
   ASSERT_TRUE(client.Send(stream));
+  EXPECT_TRUE(client.Finish());
   const std::string path = std::string("out/held/") + kDate + ".log";
-  EXPECT_TRUE(norvtest::WaitFor(
-      [&] { return LineCount(path) >= static_cast<size_t>(kMessages); }));
   EXPECT_EQ(server.Stop(), 0);
 
   const auto texts = TextsByPort(path, false);

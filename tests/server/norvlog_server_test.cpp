@@ -1,5 +1,6 @@
 // Runs the built norvlog-server and talks to it over loopback.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -74,9 +76,9 @@ TEST_F(NorvlogServerTest, BadFrameClosesOnlyItsConnection) {
     EXPECT_TRUE(client.ClosedByServer());
   }
   ASSERT_TRUE(good.Send(MessageFrame("hostA", "after")));
+  EXPECT_TRUE(good.Finish());
   const std::string path = "out/hostA/" + Today() + ".log";
-  ASSERT_TRUE(norvtest::WaitFor(
-      [&] { return ReadFile(path).find("after") != std::string::npos; }));
+  EXPECT_NE(ReadFile(path).find("after"), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
 
   const std::string log = ReadFile(path);
@@ -91,6 +93,34 @@ TEST_F(NorvlogServerTest, BadFrameClosesOnlyItsConnection) {
       << server.Output();
 }
 
+// The orderly close confirms: once the client sees it, every frame sent is
+// in the file. A stream that ends in the middle of a frame is reset
+// instead, the frames before it stored.
+TEST_F(NorvlogServerTest, OrderlyCloseOnlyWhenEveryFrameIsStored) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--stats", "--threads", "2"}));
+  const std::string path = "out/hostC/" + Today() + ".log";
+  Client whole(server.Port());
+  std::string frames;
+  for (int i = 0; i < 500; ++i) {
+    frames += MessageFrame("hostC", ("whole-" + std::to_string(i)).c_str());
+  }
+  ASSERT_TRUE(whole.Send(frames));
+  ASSERT_TRUE(whole.Finish());
+  EXPECT_NE(ReadFile(path).find(" whole-499 "), std::string::npos);
+
+  Client cut(server.Port());
+  const std::string last = MessageFrame("hostC", "cut short");
+  ASSERT_TRUE(cut.Send(MessageFrame("hostC", "before the cut") +
+                       last.substr(0, last.size() - 3)));
+  EXPECT_FALSE(cut.Finish());
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ReadFile(path);
+  EXPECT_NE(log.find("before the cut"), std::string::npos);
+  EXPECT_EQ(log.find("cut short"), std::string::npos);
+  EXPECT_EQ(server.Count("messages"), 501);
+}
+
 TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {
   ServerProcess server;
   ASSERT_TRUE(server.Start({"--dir", "out/inner"}));
@@ -101,9 +131,7 @@ TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {
   }
   ASSERT_TRUE(client.Send(MessageFrame("plain", "plain-text")));
   ASSERT_TRUE(client.Send(MessageFrame(nullptr, "no-host")));
-  ASSERT_TRUE(norvtest::WaitFor([&] {
-    return ReadFile("out/inner/plain/" + Today() + ".log").size() > 0;
-  }));
+  EXPECT_TRUE(client.Finish());
   EXPECT_EQ(server.Stop(), 0);
 
   const std::string invalid = ReadFile("out/inner/_invalid_/" + Today() + ".log");
@@ -141,9 +169,8 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
       "\xF0\x9F\x98\x80 </LogMesssage>";
   ASSERT_TRUE(client.Send(MessageFrame("hostJ", text.c_str())));
   ASSERT_TRUE(client.Send(MessageFrame("hostJ", "second")));
+  EXPECT_TRUE(client.Finish());
   const std::string path = "out/hostJ/" + Today() + ".jsonl";
-  ASSERT_TRUE(norvtest::WaitFor(
-      [&] { return ReadFile(path).find("second") != std::string::npos; }));
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_FALSE(norvtest::FileExists("out/hostJ/" + Today() + ".log"));
 
@@ -163,6 +190,72 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
                                   std::to_string(client.Port())}),
             0)
       << ReadFile(path);
+}
+
+// With a name to bind to, the server listens on every address the name
+// stands for, IPv4 and IPv6, one line each, on one port.
+TEST_F(NorvlogServerTest, BindByNameListensOnEveryAddressOfTheName) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start({"--dir", "out", "--bind", "localhost"}));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(server.Port());
+  ASSERT_EQ(getaddrinfo("localhost", port.c_str(), &hints, &list), 0);
+  std::vector<std::string> texts;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    SCOPED_TRACE(a->ai_family == AF_INET6 ? "IPv6" : "IPv4");
+    Client client(a->ai_addr, a->ai_addrlen);
+    texts.push_back("via-" + std::to_string(texts.size()));
+    EXPECT_TRUE(client.Send(MessageFrame("named", texts.back().c_str())) &&
+                client.Finish());
+  }
+  freeaddrinfo(list);
+  // Run again below with a hosts file that gives both.
+  if (std::getenv("NORVTEST_LOCALHOST_TWICE") != nullptr) {
+    EXPECT_EQ(texts.size(), 2u);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ReadFile("out/named/" + Today() + ".log");
+  for (const std::string& text : texts) {
+    EXPECT_NE(log.find(" " + text + " "), std::string::npos) << text;
+  }
+  size_t lines = 0;
+  for (size_t at = 0; (at = server.Output().find("listening on ", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, texts.size());
+}
+
+// The test above again, in a mount namespace of its own whose hosts file
+// names both loopback addresses "localhost", in either order (Debian's
+// standard file puts ::1 first). Skipped where no namespace can be made.
+TEST_F(NorvlogServerTest, BindByNameWithEitherOrderOfLocalhost) {
+  const char* const orders[] = {"127.0.0.1 localhost\n::1 localhost\n",
+                                "::1 localhost ip6-localhost\n"
+                                "127.0.0.1 localhost\n"};
+  if (norvtest::RunProgram({"unshare", "-m", "true"}) != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  for (const char* order : orders) {
+    SCOPED_TRACE(order);
+    const std::string hosts = Dir() + "/hosts";
+    norvtest::WriteFile(hosts, order);
+    const std::string script =
+        "mount --bind '" + hosts + "' /etc/hosts || exit 77; "
+        "NORVTEST_LOCALHOST_TWICE=1 exec '" + std::string(self) +
+        "' --gtest_filter=NorvlogServerTest."
+        "BindByNameListensOnEveryAddressOfTheName >/dev/null";
+    const int code = norvtest::RunProgram({"unshare", "-m", "sh", "-c", script});
+    if (code == 77) GTEST_SKIP() << "no mount of a hosts file here";
+    EXPECT_EQ(code, 0);
+  }
 }
 
 // Bytes that are not well-formed UTF-8 become U+FFFD each, the bytes that

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "norvlogger/log_object_message.h"
 #include "norvlogger/log_socket.h"
 #include "norvlogger/xml_object.h"
 
@@ -29,6 +30,19 @@ inline std::string XmlOf(CXMLObject& record) {
   std::string xml = text != nullptr ? text : "";
   delete[] text;
   return xml;
+}
+
+// A message frame of host `host` with `text`, stamped `stamp`, so that
+// the server's file is named by the stamp's date.
+inline std::string StampedMessageFrame(const std::string& host,
+                                       const std::string& text,
+                                       const char* stamp) {
+  CLogObjectMessage message;
+  message.HostName(host.c_str());
+  message.LogTime(stamp);
+  message.ThreadID(4660);
+  message.LogMesssage(text.c_str());
+  return FrameOf(LOGFRAME_MESSAGE, XmlOf(message));
 }
 
 }  // namespace norvtest

@@ -125,6 +125,7 @@ class ServerProcess {
   }
 
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   int Port() const { return port_; }
   const std::string& Output() const { return output_; }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "norvlog-server/json_line.h"
+#include "norvlog-server/payload_shape.h"
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
@@ -24,6 +25,7 @@ class CReceived : public Record {
  public:
   // `text` holds `length` bytes and a zero byte after them.
   bool Read(const char* text, unsigned int length, const char* tag) {
+    if (!WithinPayloadShape(text, length)) return false;
     CParsedDocument doc(text, length);
     _xmlNode* root = doc.Root();
     if (root == nullptr) return false;
@@ -72,8 +74,10 @@ void AddLine(FrameRun& run, const CLogObjectMessage& message, bool json) {
   std::string name = DateOf(message.LogTime()) + (json ? ".jsonl" : ".log");
   if (run.segments.empty() || run.segments.back().name != name ||
       run.segments.back().hostDir != hostDir) {
-    run.segments.push_back(Segment{hostDir, std::move(name), std::string()});
+    run.segments.push_back(
+        Segment{hostDir, std::move(name), std::string(), 0});
   }
+  ++run.segments.back().lines;
   std::string& text = run.segments.back().text;
   if (json) {
     AppendJsonMessage(text, message);

@@ -26,8 +26,10 @@ struct FrameRun {
   // run, so decoders do not free the poll thread's blocks one by one.
   std::string data;
   std::vector<unsigned int> sizes;
-  // What the run counts against the bounds until it is written.
+  // What the run counts against the frame budget until it is written: the
+  // cost of its small frames, and of its large ones.
   size_t bytes = 0;
+  size_t largeBytes = 0;
 
   std::vector<Segment> segments;
   unsigned long long heartbeats = 0;

@@ -4,18 +4,23 @@
 // or, with --json, to DIR/<host>/<date>.jsonl (one JSON object per line).
 //
 //   norvlog-server [--port N] [--bind ADDR] [--dir DIR] [--print] [--json]
-//                  [--stats] [--threads N]
+//                  [--stats] [--threads N] [--idle-timeout S]
 //
-// Nothing from a peer is trusted: an oversize header, an unknown frame type
-// or a payload that does not parse closes that one connection. SIGINT and
-// SIGTERM end the server after everything received has been written.
+// Nothing from a peer is trusted: an oversize header, an unknown frame type,
+// a payload far from a record's shape or one that does not parse closes
+// that one connection with a reset. A connection is closed in order only
+// once it was read to its end and its lines were written: that tells the
+// client that they are stored. SIGINT and SIGTERM close the listeners at
+// once, read the open connections to their end within a few seconds, write
+// everything read and end the server.
 //
 // The poll thread reads and cuts frames; with --threads above 1 a pool of
 // decoder threads turns runs of consecutive frames into finished lines, and
-// the poll thread writes the runs strictly in the order they were cut, so
-// each connection's lines keep the order of its frames.
+// the poll thread writes each connection's runs in the order they were cut,
+// so its lines keep the order of its frames.
 
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +38,8 @@ namespace {
 
 const char kProgram[] = "norvlog-server";
 const int kDefaultMaxThreads = 8;
+const long kMaxIdleSeconds = 86400;
+const int kMapAtBytes = 1024 * 1024;
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -54,21 +61,28 @@ void PrintUsage(FILE* out) {
       "plain file names go under DIR/_invalid_/.\n"
       "\n"
       "  --port N     TCP port to listen on (default 8005; 0 picks a free one)\n"
-      "  --bind ADDR  address to listen on (default 127.0.0.1)\n"
+      "  --bind ADDR  address or name to listen on, every address of a name\n"
+      "               (default 127.0.0.1)\n"
       "  --dir DIR    output directory (default ServerLog)\n"
       "  --print      also echo every line to standard output\n"
       "  --json       write DIR/<host>/<date>.jsonl, one JSON object per\n"
       "               message, in place of the text line\n"
-      "  --stats      print the counts of connections, heartbeats, messages,\n"
-      "               settings frames and refused frames on exit\n"
+      "  --stats      print the counts of connections, heartbeats, messages\n"
+      "               stored, settings frames, refused frames, messages\n"
+      "               lost, connections timed out and connections still\n"
+      "               open at the stop on exit\n"
       "  --threads N  decode messages on N threads, 1 to 64 (default: the\n"
       "               number of hardware threads, at most 8); each\n"
       "               connection's lines keep the order of its frames\n"
+      "  --idle-timeout S\n"
+      "               close a connection that sends nothing for S seconds,\n"
+      "               1 to 86400 (default 30)\n"
       "  --help       show this help and exit\n"
       "\n"
-      "On start one line \"listening on ADDR:PORT\" goes to standard output.\n"
-      "SIGINT or SIGTERM stops the server once everything it received is\n"
-      "written.\n");
+      "On start one line \"listening on ADDR:PORT\" per address goes to\n"
+      "standard output. SIGINT or SIGTERM stops accepting at once, reads the\n"
+      "open connections to their end for up to 3 seconds, writes everything\n"
+      "read and exits.\n");
 }
 
 bool MakeDirectories(const std::string& path) {
@@ -100,21 +114,25 @@ bool ParsePort(const char* text, std::string& port) {
   return true;
 }
 
-bool ParseThreads(const char* text, int& threads) {
+// A whole number from 1 to `most`.
+bool ParseCount(const char* text, long most, int& count) {
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 1 ||
-      value > norvserver::kMaxThreads) {
+  if (errno != 0 || end == text || *end != '\0' || value < 1 || value > most) {
     return false;
   }
-  threads = static_cast<int>(value);
+  count = static_cast<int>(value);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a large frame and its parse are mapped and given back when
+  // freed. glibc's threshold would otherwise slide up to them, and each
+  // decoder thread's arena keep the largest it ever held.
+  mallopt(M_MMAP_THRESHOLD, kMapAtBytes);
   norvserver::Options options;
   options.threads = DefaultThreads();
   static const option kLong[] = {
@@ -125,6 +143,7 @@ int main(int argc, char** argv) {
       {"json", no_argument, nullptr, 'j'},
       {"stats", no_argument, nullptr, 's'},
       {"threads", required_argument, nullptr, 't'},
+      {"idle-timeout", required_argument, nullptr, 'i'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -143,8 +162,15 @@ int main(int argc, char** argv) {
       case 'j': options.json = true; break;
       case 's': options.stats = true; break;
       case 't':
-        if (!ParseThreads(optarg, options.threads)) {
+        if (!ParseCount(optarg, norvserver::kMaxThreads, options.threads)) {
           std::fprintf(stderr, "%s: bad thread count: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'i':
+        if (!ParseCount(optarg, kMaxIdleSeconds, options.idleSeconds)) {
+          std::fprintf(stderr, "%s: bad idle time-out: %s\n", kProgram,
+                       optarg);
           return kExitUsage;
         }
         break;
@@ -167,12 +193,17 @@ int main(int argc, char** argv) {
     auto server = std::make_unique<norvserver::CServer>(options);
     if (!server->Listen()) return kExitFailure;
     server->Run();
+    const norvserver::Stats s = server->Counts();
+    if (s.lost > 0) {
+      std::fprintf(stderr, "%s: %llu messages received could not be stored\n",
+                   kProgram, s.lost);
+    }
     if (options.stats) {
-      const norvserver::Stats& s = server->Counts();
       std::printf(
           "connections %llu heartbeats %llu messages %llu settings %llu "
-          "refused %llu\n",
-          s.connections, s.heartbeats, s.messages, s.settings, s.refused);
+          "refused %llu lost %llu timeouts %llu unfinished %llu\n",
+          s.connections, s.heartbeats, s.messages, s.settings, s.refused,
+          s.lost, s.timeouts, s.unfinished);
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {

@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace norvserver {
 namespace {
 
 const size_t kMaxOpenFiles = 64;
 const size_t kFlushAt = 256 * 1024;
+// A buffer that held a large segment gives its room back once written.
+const size_t kKeepCapacity = 2 * kFlushAt;
 
 }  // namespace
 
@@ -20,18 +23,22 @@ COutputFiles::COutputFiles(const std::string& dir, bool print)
 
 COutputFiles::~COutputFiles() { CloseAll(); }
 
-void COutputFiles::Add(const Segment& segment) {
-  std::string path = dir_ + "/" + segment.hostDir + "/" + segment.name;
-  File& file = Open(path, segment.hostDir);
+void COutputFiles::Add(const Segment& segment, unsigned long long owner) {
+  const std::string path = dir_ + "/" + segment.hostDir + "/" + segment.name;
+  File& file = Find(path, segment.hostDir);
   file.buffer += segment.text;
+  file.lines += segment.lines;
+  if (file.owners.empty() || file.owners.back() != owner) {
+    file.owners.push_back(owner);
+  }
   if (print_) {
     std::fwrite(segment.text.data(), 1, segment.text.size(), stdout);
   }
-  if (file.buffer.size() >= kFlushAt) Write(file);
+  if (file.buffer.size() >= kFlushAt) Write(path, file);
 }
 
 void COutputFiles::Flush() {
-  for (auto& entry : files_) Write(entry.second);
+  for (auto& entry : files_) Write(entry.first, entry.second);
   if (print_) std::fflush(stdout);
 }
 
@@ -43,31 +50,83 @@ void COutputFiles::CloseAll() {
   files_.clear();
 }
 
-COutputFiles::File& COutputFiles::Open(const std::string& path,
+void COutputFiles::TakeFailedOwners(std::vector<unsigned long long>& owners) {
+  owners.clear();
+  owners.swap(failedOwners_);
+}
+
+COutputFiles::File& COutputFiles::Find(const std::string& path,
                                        const std::string& hostDir) {
   auto found = files_.find(path);
   if (found != files_.end()) return found->second;
   if (files_.size() >= kMaxOpenFiles) CloseAll();
-  std::string directory = dir_ + "/" + hostDir;
-  ::mkdir(directory.c_str(), 0755);
   File& file = files_[path];
-  file.fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  file.hostDir = hostDir;
+  Open(path, file);
   return file;
 }
 
-void COutputFiles::Write(File& file) {
+void COutputFiles::Open(const std::string& path, File& file) {
+  const std::string directory = dir_ + "/" + file.hostDir;
+  ::mkdir(directory.c_str(), 0755);
+  file.fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void COutputFiles::Write(const std::string& path, File& file) {
   if (file.buffer.empty()) return;
+  // A file that could not be made is tried again with each write, so the
+  // lines after a passing fault (a full disk, a directory in the way) are
+  // stored.
+  if (file.fd < 0) Open(path, file);
+  int error = errno;
   size_t done = 0;
   while (file.fd >= 0 && done < file.buffer.size()) {
     ssize_t n = ::write(file.fd, file.buffer.data() + done,
                         file.buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
-  if (done < file.buffer.size()) ++writeErrors_;
-  file.buffer.clear();
+  if (done == file.buffer.size()) {
+    stored_ += file.lines;
+    file.failing = false;
+  } else {
+    ++writeErrors_;
+    lost_ += file.lines;
+    failedOwners_.insert(failedOwners_.end(), file.owners.begin(),
+                         file.owners.end());
+    if (file.fd >= 0 && done > 0) {
+      // No torn line stays behind for the next write to continue.
+      const off_t size = ::lseek(file.fd, 0, SEEK_END);
+      if (size >= static_cast<off_t>(done)) {
+        if (::ftruncate(file.fd, size - static_cast<off_t>(done)) != 0) {
+          error = errno;
+        }
+      }
+    }
+    Report(path, file, file.fd < 0 ? "cannot open" : "cannot write", error);
+  }
+  file.lines = 0;
+  file.owners.clear();
+  if (file.buffer.capacity() > kKeepCapacity) {
+    std::string().swap(file.buffer);
+  } else {
+    file.buffer.clear();
+  }
+}
+
+// One line on standard error when a file starts failing, with the count of
+// the lines lost; none while it goes on failing.
+void COutputFiles::Report(const std::string& path, File& file,
+                          const char* what, int error) {
+  if (file.failing) return;
+  file.failing = true;
+  std::fprintf(stderr, "norvlog-server: %s %s: %s; %llu messages not stored\n",
+               what, path.c_str(), std::strerror(error), file.lines);
 }
 
 }  // namespace norvserver

@@ -1,8 +1,6 @@
 #include "norvlog-server/server.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -17,6 +15,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "norvlog-server/listeners.h"
+#include "norvlogger/log_socket.h"
+
 namespace norvserver {
 namespace {
 
@@ -28,15 +29,16 @@ const size_t kMaxConnections = 1024;
 // few enough that the decoders share a burst.
 const size_t kRunFrames = 256;
 const size_t kRunBytes = 256 * 1024;
-// Received frames not yet written, per connection and in all. Above either
-// bound a connection is not read, so TCP holds its client back; nothing
-// accepted is dropped.
-const size_t kMaxQueuedPerConnection = 4 * 1024 * 1024;
-const size_t kMaxQueuedTotal = 32 * 1024 * 1024;
 // With decoder threads, cut frames wait this long for more of their
 // connection before a decoder is woken for them: waking a thread per frame
 // costs more than decoding it.
 const std::chrono::microseconds kRunDelay(1000);
+// After a stop signal, how long the open connections are read towards
+// their end. A client half-closes after its last frame, so one that is
+// not sending closes within milliseconds; the rest of the bound is for
+// hosts in the middle of a batch, and a host that goes on sending past it
+// is reset.
+const std::chrono::seconds kStopBound(3);
 
 // The numeric address and port of `peer`; left as they are when unknown.
 void PeerName(const sockaddr_storage& peer, socklen_t length,
@@ -51,10 +53,27 @@ void PeerName(const sockaddr_storage& peer, socklen_t length,
   }
 }
 
+// Closes `fd` with a reset: its peer's wait for the close sees an error,
+// not an orderly end.
+void Reset(int fd) {
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+  ::close(fd);
+}
+
+long long NanosUntil(Clock::time_point when, Clock::time_point now) {
+  const long long left =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when - now).count();
+  return left < 0 ? 0 : left;
+}
+
 }  // namespace
 
 CServer::CServer(const Options& options)
-    : options_(options), output_(options.dir, options.print) {
+    : options_(options),
+      output_(options.dir, options.print),
+      slots_(kMaxConnections),
+      idle_(options.idleSeconds) {
   if (options.threads > 1) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
@@ -67,7 +86,7 @@ CServer::~CServer() {
   // The decoders end before the runs and connections they point to.
   pool_.reset();
   for (auto& c : connections_) ::close(c->fd);
-  if (listenFd_ >= 0) ::close(listenFd_);
+  for (int fd : listenFds_) ::close(fd);
   if (signalFd_ >= 0) ::close(signalFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -81,111 +100,97 @@ bool CServer::Listen() {
   signalFd_ = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd_ < 0) return Fail("signalfd");
   ::signal(SIGPIPE, SIG_IGN);
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  int r = ::getaddrinfo(options_.bind.c_str(), options_.port.c_str(), &hints,
-                        &list);
-  if (r != 0 || list == nullptr) {
-    std::fprintf(stderr, "%s: cannot resolve %s: %s\n", kProgram,
-                 options_.bind.c_str(), gai_strerror(r));
-    return false;
-  }
-  for (addrinfo* a = list; a != nullptr && listenFd_ < 0; a = a->ai_next) {
-    int fd = ::socket(a->ai_family,
-                      a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      a->ai_protocol);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 &&
-        ::listen(fd, SOMAXCONN) == 0) {
-      listenFd_ = fd;
-    } else {
-      ::close(fd);
-    }
-  }
-  ::freeaddrinfo(list);
-  if (listenFd_ < 0) return Fail("bind");
-
-  sockaddr_storage local{};
-  socklen_t length = sizeof(local);
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&local), &length);
-  std::string address;
-  int port = 0;
-  PeerName(local, length, address, port);
-  if (local.ss_family == AF_INET6) address = "[" + address + "]";
-  std::printf("listening on %s:%d\n", address.c_str(), port);
-  std::fflush(stdout);
-  return true;
+  slots_ = ConnectionSlots(kMaxConnections);
+  return OpenListeners(options_.bind, options_.port, listenFds_);
 }
 
 void CServer::Run() {
-  bool stopping = false;
   std::vector<pollfd> fds;
-  while (!stopping) {
+  while (!stopping_ || !connections_.empty()) {
+    const Clock::time_point now = Clock::now();
     fds.clear();
     fds.push_back({signalFd_, POLLIN, 0});
-    fds.push_back({listenFd_,
-                   static_cast<short>(connections_.size() < kMaxConnections
-                                          ? POLLIN
-                                          : 0),
-                   0});
     // Without a pool the slot holds -1, which poll skips.
     fds.push_back({wakeFd_, POLLIN, 0});
-    // A connection over its bound is left out, not just without POLLIN:
-    // a hang-up would otherwise wake the loop again and again.
+    for (int fd : listenFds_) {
+      fds.push_back({acceptStuck_ ? -1 : fd, POLLIN, 0});
+    }
+    const size_t first = fds.size();
+    long long wait = NanosUntilDue(now);
+    auto until = [&](Clock::time_point when) {
+      const long long left = NanosUntil(when, now);
+      if (wait < 0 || left < wait) wait = left;
+    };
+    if (stopping_ && now < stopBy_) until(stopBy_);
+    // A connection not read is left out, not just without POLLIN: a
+    // hang-up would otherwise wake the loop again and again.
     for (auto& c : connections_) {
-      fds.push_back({Readable(*c) ? c->fd : -1, POLLIN, 0});
+      const bool readable = MayRead(*c);
+      // Held back, it waits on the server, not on its peer.
+      c->held = c->reading && !readable;
+      if (c->held) c->lastRead = now;
+      fds.push_back({readable ? c->fd : -1, POLLIN, 0});
+      if (readable) until(c->lastRead + idle_);
+      if (c->granted > 0) until(c->grantedAt + idle_);
     }
-    timespec wait{};
-    const timespec* limit = nullptr;
-    long long due = NanosUntilDue();
-    if (due >= 0) {
-      wait.tv_sec = static_cast<time_t>(due / 1000000000);
-      wait.tv_nsec = static_cast<long>(due % 1000000000);
-      limit = &wait;
-    }
-    int r = ::ppoll(fds.data(), fds.size(), limit, nullptr);
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(wait / 1000000000);
+    limit.tv_nsec = static_cast<long>(wait % 1000000000);
+    int r = ::ppoll(fds.data(), fds.size(), wait >= 0 ? &limit : nullptr,
+                    nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       Fail("poll");
       break;
     }
     if (r > 0) {
-      if (fds[0].revents != 0) stopping = true;
-      if (fds[2].revents != 0) CommitFinished();
+      if (fds[0].revents != 0) OnSignal(Clock::now());
+      if (fds[1].revents != 0) CommitFinished();
       // Connections first: their slots in `fds` stay valid until accepted
       // ones are added.
       for (size_t i = 0; i < connections_.size(); ++i) {
-        if (fds[i + 3].revents != 0) {
-          Serve(*connections_[i], kReadsPerWake, false);
-        }
+        if (fds[first + i].revents != 0) Serve(*connections_[i], kReadsPerWake);
       }
     }
-    DispatchDue(false);
-    CloseFinished();
-    if (r > 0 && fds[1].revents != 0) Accept();
+    Expire(Clock::now());
+    DispatchDue();
+    for (size_t i = 0; r > 0 && i < listenFds_.size(); ++i) {
+      if (fds[2 + i].revents != 0) Accept(listenFds_[i]);
+    }
     output_.Flush();
+    AbortFailedOwners();
+    CloseFinished();
   }
-  Drain();
   output_.CloseAll();
+}
+
+Stats CServer::Counts() const {
+  Stats counts = stats_;
+  counts.messages = output_.Stored();
+  counts.lost = output_.Lost();
+  return counts;
 }
 
 bool CServer::Feed(Connection& c, const char* data, unsigned int length) {
   if (c.refused || c.inputRefused) return false;
+  const unsigned int before = c.cutter.PendingLength();
+  const char* const piece = data;
+  const unsigned int pieceLength = length;
   char* frame = nullptr;
   unsigned int size = 0;
+  bool cut = false;
   try {
     while (!c.refused && c.cutter.Next(data, length, &frame, size)) {
       data = nullptr;
       length = 0;
+      cut = true;
       AddFrame(c, frame, size);
     }
-    if (c.cutter.Refused()) c.inputRefused = true;
+    if (c.cutter.Refused()) {
+      c.inputRefused = true;
+    } else {
+      NoteHeader(c, piece, pieceLength, before, cut);
+    }
     if (!pool_ && c.open) Dispatch(c);
   } catch (...) {
     c.inputRefused = true;
@@ -200,82 +205,213 @@ bool CServer::Fail(const char* what) {
   return false;
 }
 
-void CServer::Accept() {
-  while (connections_.size() < kMaxConnections) {
+// The first signal starts the stop: the listeners close at once, so that
+// hosts see a refused connection and write locally. A second one ends the
+// reading at once.
+void CServer::OnSignal(Clock::time_point now) {
+  signalfd_siginfo info;
+  int signals = 0;
+  while (::read(signalFd_, &info, sizeof(info)) == sizeof(info)) ++signals;
+  if (signals == 0) return;
+  if (stopping_ || signals > 1) {
+    stopping_ = true;
+    stopBy_ = now;
+  } else {
+    stopping_ = true;
+    stopBy_ = now + kStopBound;
+  }
+  for (int fd : listenFds_) ::close(fd);
+  listenFds_.clear();
+}
+
+void CServer::Accept(int listenFd) {
+  for (;;) {
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Fewer descriptors than slots: as many slots as connections now.
+        slots_ = connections_.empty() ? 1 : connections_.size();
+        if (Evict()) continue;
+        acceptStuck_ = true;
+      }
       return;
+    }
+    if (connections_.size() >= slots_ && !Evict()) {
+      // Every connection has frames on the way: this one waits for none.
+      Reset(fd);
+      continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->id = nextId_++;
+    connection->lastRead = Clock::now();
     PeerName(peer, length, connection->address, connection->port);
     connections_.push_back(std::move(connection));
     ++stats_.connections;
   }
 }
 
-// Reads at most `reads` chunks while `c` is within its bounds and hands
-// them to Feed. Once the connection has nothing waiting, `draining` ends
-// its input; otherwise that only ends this call.
-void CServer::Serve(Connection& c, int reads, bool draining) {
-  for (int n = 0; n < reads && c.reading && !OverBound(c); ++n) {
+// Makes room for a new connection by resetting the one idle the longest;
+// false when each has frames on the way.
+bool CServer::Evict() {
+  size_t longest = connections_.size();
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    const Connection& c = *connections_[i];
+    if (!c.reading || c.held || !c.runs.empty() || c.open) continue;
+    if (longest == connections_.size() ||
+        c.lastRead < connections_[longest]->lastRead) {
+      longest = i;
+    }
+  }
+  if (longest == connections_.size()) return false;
+  ++stats_.timeouts;
+  EndInput(*connections_[longest], true);
+  Close(*connections_[longest]);
+  connections_.erase(connections_.begin() + static_cast<long>(longest));
+  return true;
+}
+
+// Reads at most `reads` chunks while `c` may be read and hands them to
+// Feed, until its input ends or nothing more is waiting.
+void CServer::Serve(Connection& c, int reads) {
+  for (int n = 0; n < reads && MayRead(c); ++n) {
     ssize_t got = ::recv(c.fd, buffer_, sizeof(buffer_), 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && !draining) return;
-      c.reading = false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) EndInput(c, true);
       return;
     }
-    if (got == 0 || !Feed(c, buffer_, static_cast<unsigned int>(got))) {
-      c.reading = false;
+    if (got == 0) {
+      // The client's end. A frame it left unfinished was not received.
+      EndInput(c, c.cutter.PendingLength() > 0);
+      return;
+    }
+    c.lastRead = Clock::now();
+    if (!Feed(c, buffer_, static_cast<unsigned int>(got))) {
+      EndInput(c, true);
+      return;
     }
   }
 }
 
-bool CServer::OverBound(const Connection& c) const {
-  return c.queuedBytes >= kMaxQueuedPerConnection ||
-         queuedTotal_ >= kMaxQueuedTotal;
+// Whether `c` is to be read now: a granted large frame always is; one that
+// is yet to be granted asks the budget; otherwise the small frames' room.
+bool CServer::MayRead(Connection& c) {
+  if (!c.reading) return false;
+  if (c.granted > 0) return true;
+  if (CFrameBudget::IsLarge(c.announced)) {
+    const size_t cost = CFrameBudget::Cost(c.announced);
+    if (!budget_.Ask(c.id, cost)) return false;
+    c.granted = cost;
+    c.grantedAt = Clock::now();
+    return true;
+  }
+  return budget_.SmallRoom(c.queuedBytes);
 }
 
-bool CServer::Readable(const Connection& c) const {
-  return c.reading && !OverBound(c);
+// Keeps the first bytes of the frame left pending after `length` bytes at
+// `data` were fed (`before` pending then; `cut`: frames were cut), so its
+// size is known once four of them are in.
+void CServer::NoteHeader(Connection& c, const char* data, unsigned int length,
+                         unsigned int before, bool cut) {
+  const unsigned int pending = c.cutter.PendingLength();
+  if (pending == 0 || cut || before == 0) {
+    // A new frame: it starts within this piece.
+    c.headHave = 0;
+    c.announced = 0;
+    if (pending == 0 || pending > length) return;
+    data += length - pending;
+    length = pending;
+  }
+  while (c.headHave < sizeof(c.head) && length > 0) {
+    c.head[c.headHave++] = *data++;
+    --length;
+  }
+  if (c.headHave == sizeof(c.head) && c.announced == 0) {
+    c.announced = static_cast<size_t>(CFrameCutter::HeaderWord(c.head, 0)) +
+                  CLogSocket::kHeaderSize;
+  }
+}
+
+// Ends the input of `c`: nothing more is read, a frame left unfinished is
+// dropped, and what it held of the budget is given back.
+void CServer::EndInput(Connection& c, bool abort) {
+  c.reading = false;
+  if (abort) c.abort = true;
+  c.cutter.Drop();
+  c.headHave = 0;
+  c.announced = 0;
+  budget_.Withdraw(c.id);
+  budget_.GiveLarge(c.granted);
+  c.granted = 0;
+}
+
+// Ends the connections idle for the time-out, or slower than it with one
+// large frame, and after the stop's bound every one still read.
+void CServer::Expire(Clock::time_point now) {
+  const bool late = stopping_ && now >= stopBy_;
+  for (auto& c : connections_) {
+    if (!c->reading) continue;
+    if (late) {
+      ++stats_.unfinished;
+    } else if ((!c->held && now - c->lastRead >= idle_) ||
+               (c->granted > 0 && now - c->grantedAt >= idle_)) {
+      ++stats_.timeouts;
+    } else {
+      continue;
+    }
+    EndInput(*c, true);
+  }
 }
 
 // Appends a frame (`size` bytes and the zero byte after them) to the
-// connection's open run; a full run is handed over at once.
+// connection's open run, counting it against the budget; a full run is
+// handed over at once.
 void CServer::AddFrame(Connection& c, const char* frame, unsigned int size) {
   if (!c.open) {
     c.open = std::make_unique<FrameRun>();
     c.open->connection = &c;
     c.open->fromAddress = c.address;
     c.open->fromPort = c.port;
-    if (pool_) c.openSince = std::chrono::steady_clock::now();
+    if (pool_) c.openSince = Clock::now();
   }
   FrameRun& run = *c.open;
   run.data.append(frame, static_cast<size_t>(size) + 1);
   run.sizes.push_back(size);
-  run.bytes += static_cast<size_t>(size) + 1;
-  c.queuedBytes += static_cast<size_t>(size) + 1;
-  queuedTotal_ += static_cast<size_t>(size) + 1;
-  if (run.sizes.size() >= kRunFrames || run.bytes >= kRunBytes) Dispatch(c);
+  if (c.granted > 0) {
+    // The frame that was granted: the first one cut after the grant.
+    run.largeBytes += c.granted;
+    c.granted = 0;
+  } else if (CFrameBudget::IsLarge(size)) {
+    const size_t cost = CFrameBudget::Cost(size);
+    budget_.TakeLarge(cost);
+    run.largeBytes += cost;
+  } else {
+    const size_t cost = CFrameBudget::Cost(size);
+    budget_.TakeSmall(cost);
+    run.bytes += cost;
+    c.queuedBytes += cost;
+  }
+  if (run.sizes.size() >= kRunFrames || run.data.size() >= kRunBytes) {
+    Dispatch(c);
+  }
 }
 
 // Decodes and writes the open run at once, or queues it for the decoders;
-// in both cases runs are written in the order they were cut.
+// in both cases a connection's runs are written in the order they were cut.
 void CServer::Dispatch(Connection& c) {
   std::unique_ptr<FrameRun> run = std::move(c.open);
-  ++c.runsInFlight;
   if (!pool_) {
     DecodeRun(*run, options_.json);
     Commit(*run);
     return;
   }
   FrameRun* queued = run.get();
-  inFlight_.push_back(std::move(run));
+  c.runs.push_back(std::move(run));
   try {
     pool_->Submit(queued);
   } catch (...) {
@@ -286,11 +422,11 @@ void CServer::Dispatch(Connection& c) {
 }
 
 // Hands over the open runs that waited kRunDelay or whose connection is
-// no longer read; with `all`, every open run.
-void CServer::DispatchDue(bool all) {
-  const auto now = std::chrono::steady_clock::now();
+// no longer read.
+void CServer::DispatchDue() {
+  const auto now = Clock::now();
   for (auto& c : connections_) {
-    if (c->open && (all || !c->reading || now - c->openSince >= kRunDelay)) {
+    if (c->open && (!c->reading || now - c->openSince >= kRunDelay)) {
       Dispatch(*c);
       Settle(*c);
     }
@@ -298,25 +434,20 @@ void CServer::DispatchDue(bool all) {
 }
 
 // Nanoseconds until the next open run is due; -1 when none is open.
-long long CServer::NanosUntilDue() const {
+long long CServer::NanosUntilDue(Clock::time_point now) const {
   long long least = -1;
-  const auto now = std::chrono::steady_clock::now();
   for (const auto& c : connections_) {
     if (!c->open) continue;
-    long long left = 0;
-    if (c->reading) {
-      left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                 c->openSince + kRunDelay - now)
-                 .count();
-      if (left < 0) left = 0;
-    }
+    const long long left =
+        c->reading ? NanosUntil(c->openSince + kRunDelay, now) : 0;
     if (least < 0 || left < least) least = left;
   }
   return least;
 }
 
-// Writes the decoded runs at the head of the sequence, stopping at the
-// first one still being decoded.
+// Writes each connection's decoded runs from the head of its sequence,
+// up to its first one still being decoded: a slow run holds back only its
+// own connection.
 void CServer::CommitFinished() {
   if (wakeFd_ >= 0) {
     uint64_t count = 0;
@@ -324,28 +455,30 @@ void CServer::CommitFinished() {
     while (::read(wakeFd_, &count, sizeof(count)) < 0 && errno == EINTR) {
     }
   }
-  while (!inFlight_.empty() &&
-         inFlight_.front()->done.load(std::memory_order_acquire)) {
-    Commit(*inFlight_.front());
-    inFlight_.pop_front();
+  for (auto& c : connections_) {
+    while (!c->runs.empty() &&
+           c->runs.front()->done.load(std::memory_order_acquire)) {
+      std::unique_ptr<FrameRun> run = std::move(c->runs.front());
+      c->runs.pop_front();
+      Commit(*run);
+    }
   }
 }
 
 void CServer::Commit(const FrameRun& run) {
   Connection& c = *run.connection;
   c.queuedBytes -= run.bytes;
-  queuedTotal_ -= run.bytes;
-  --c.runsInFlight;
+  budget_.GiveSmall(run.bytes);
+  budget_.GiveLarge(run.largeBytes);
   // Frames after a refused one are dropped, also in later runs.
   if (c.refused) return;
-  for (const Segment& segment : run.segments) output_.Add(segment);
+  for (const Segment& segment : run.segments) output_.Add(segment, c.id);
   stats_.heartbeats += run.heartbeats;
-  stats_.messages += run.messages;
   stats_.settings += run.settings;
   if (run.refused) {
     c.refused = true;
-    c.reading = false;
     ++stats_.refused;
+    EndInput(c, true);
   }
   Settle(c);
 }
@@ -353,19 +486,31 @@ void CServer::Commit(const FrameRun& run) {
 // A stream refused by the framing counts once the frames cut before the
 // refusal are written, and only when none of them was refused.
 void CServer::Settle(Connection& c) {
-  if (c.inputRefused && !c.refused && c.runsInFlight == 0 && !c.open) {
+  if (c.inputRefused && !c.refused && c.runs.empty() && !c.open) {
     c.refused = true;
+    c.abort = true;
     ++stats_.refused;
   }
 }
 
-// Closes the connections whose input ended and whose runs are written.
+// The connections some of whose lines could not be written are reset when
+// they close, so their clients keep what they sent.
+void CServer::AbortFailedOwners() {
+  output_.TakeFailedOwners(failed_);
+  for (unsigned long long id : failed_) {
+    for (auto& c : connections_) {
+      if (c->id == id) c->abort = true;
+    }
+  }
+}
+
+// Closes the connections whose input ended and whose lines are written.
 void CServer::CloseFinished() {
   size_t kept = 0;
   for (size_t i = 0; i < connections_.size(); ++i) {
     Connection& c = *connections_[i];
-    if (!c.reading && c.runsInFlight == 0 && !c.open) {
-      ::close(c.fd);
+    if (!c.reading && c.runs.empty() && !c.open) {
+      Close(c);
       continue;
     }
     if (kept != i) connections_[kept] = std::move(connections_[i]);
@@ -374,27 +519,14 @@ void CServer::CloseFinished() {
   connections_.resize(kept);
 }
 
-// After a stop: what the peers sent before it is read out, decoded and
-// written, also on connections that the kernel completed but the loop had
-// not taken yet. A connection over its bound waits for its runs.
-void CServer::Drain() {
-  Accept();
-  for (;;) {
-    CommitFinished();
-    bool served = false;
-    for (auto& c : connections_) {
-      if (!Readable(*c)) continue;
-      Serve(*c, kReadsPerWake, true);
-      served = true;
-    }
-    DispatchDue(true);
-    CloseFinished();
-    if (connections_.empty() && inFlight_.empty()) return;
-    if (!served && wakeFd_ >= 0) {
-      pollfd wake{wakeFd_, POLLIN, 0};
-      ::poll(&wake, 1, 1000);
-    }
+void CServer::Close(Connection& c) {
+  if (c.abort) {
+    Reset(c.fd);
+  } else {
+    ::close(c.fd);
   }
+  c.fd = -1;
+  acceptStuck_ = false;
 }
 
 }  // namespace norvserver
