@@ -245,6 +245,11 @@ void CServer::Accept(int listenFd) {
       Reset(fd);
       continue;
     }
+    // Until its lines are written, a connection ends with a reset, also
+    // when the process dies: the kernel would otherwise close it in order
+    // and the client would count unwritten frames as delivered.
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->id = nextId_++;
@@ -523,6 +528,9 @@ void CServer::Close(Connection& c) {
   if (c.abort) {
     Reset(c.fd);
   } else {
+    // Read to its end and written: now the orderly close confirms it.
+    linger orderly{0, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &orderly, sizeof(orderly));
     ::close(c.fd);
   }
   c.fd = -1;
