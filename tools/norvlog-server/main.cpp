@@ -4,7 +4,8 @@
 // or, with --json, to DIR/<host>/<date>.jsonl (one JSON object per line).
 //
 //   norvlog-server [--port N] [--bind ADDR] [--dir DIR] [--print] [--json]
-//                  [--stats] [--threads N]
+//                  [--stats] [--threads N] [--relay relp://HOST:PORT]
+//                  [--relay-facility NAME] [--relay-spool-size SIZE]
 //
 // Nothing from a peer is trusted: an oversize header, an unknown frame type
 // or a payload that does not parse closes that one connection. SIGINT and
@@ -14,11 +15,16 @@
 // decoder threads turns runs of consecutive frames into finished lines, and
 // the poll thread writes the runs strictly in the order they were cut, so
 // each connection's lines keep the order of its frames.
+//
+// With --relay every message also goes, as an RFC 5424 syslog message, over
+// RELP to a receiver such as rsyslog; a spool under DIR keeps what it has
+// not acknowledged.
 
 #include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,7 @@
 #include <thread>
 
 #include "norvlog-server/server.h"
+#include "norvlog-server/syslog_message.h"
 
 namespace {
 
@@ -64,6 +71,17 @@ void PrintUsage(FILE* out) {
       "  --threads N  decode messages on N threads, 1 to 64 (default: the\n"
       "               number of hardware threads, at most 8); each\n"
       "               connection's lines keep the order of its frames\n"
+      "  --relay relp://HOST:PORT\n"
+      "               also relay every message as an RFC 5424 syslog\n"
+      "               message over RELP; what the receiver has not\n"
+      "               acknowledged waits in DIR/_relay_spool_/\n"
+      "  --relay-facility NAME\n"
+      "               syslog facility of relayed messages, a keyword such\n"
+      "               as user or local0, or 0 to 23 (default user)\n"
+      "  --relay-spool-size SIZE\n"
+      "               bound of the spool in bytes, with K, M or G for\n"
+      "               KiB, MiB, GiB (default 1G); when it is full the server\n"
+      "               reads from no client until the receiver takes more\n"
       "  --help       show this help and exit\n"
       "\n"
       "On start one line \"listening on ADDR:PORT\" goes to standard output.\n"
@@ -112,6 +130,24 @@ bool ParseThreads(const char* text, int& threads) {
   return true;
 }
 
+// A size in bytes with an optional K, M or G (powers of 1024), above 0.
+bool ParseSize(const char* text, uint64_t& bytes) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *text == '-') return false;
+  int shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift != 0) ++end;
+  if (*end != '\0' || value == 0 || value > (~0ull >> (shift + 1))) {
+    return false;
+  }
+  bytes = static_cast<uint64_t>(value) << shift;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +161,9 @@ int main(int argc, char** argv) {
       {"json", no_argument, nullptr, 'j'},
       {"stats", no_argument, nullptr, 's'},
       {"threads", required_argument, nullptr, 't'},
+      {"relay", required_argument, nullptr, 'r'},
+      {"relay-facility", required_argument, nullptr, 'f'},
+      {"relay-spool-size", required_argument, nullptr, 'S'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -148,6 +187,28 @@ int main(int argc, char** argv) {
           return kExitUsage;
         }
         break;
+      case 'r':
+        if (!norvserver::ParseRelayTarget(optarg, options.relayOptions.host,
+                                          options.relayOptions.port)) {
+          std::fprintf(stderr, "%s: bad relay, not relp://HOST:PORT: %s\n",
+                       kProgram, optarg);
+          return kExitUsage;
+        }
+        options.relay = true;
+        break;
+      case 'f':
+        if (!norvserver::ParseSyslogFacility(optarg,
+                                             options.relayOptions.facility)) {
+          std::fprintf(stderr, "%s: bad facility: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'S':
+        if (!ParseSize(optarg, options.relayOptions.spoolBytes)) {
+          std::fprintf(stderr, "%s: bad spool size: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
       case 'h': PrintUsage(stdout); return kExitOk;
       default: PrintUsage(stderr); return kExitUsage;
     }
@@ -156,6 +217,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram,
                  argv[optind]);
     PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (options.relay && !norvserver::CRelay::Available()) {
+    std::fprintf(stderr, "%s: built without librelp: --relay is not available\n",
+                 kProgram);
     return kExitUsage;
   }
   if (options.dir.empty() || !MakeDirectories(options.dir)) {
@@ -173,6 +239,14 @@ int main(int argc, char** argv) {
           "connections %llu heartbeats %llu messages %llu settings %llu "
           "refused %llu\n",
           s.connections, s.heartbeats, s.messages, s.settings, s.refused);
+      if (const norvserver::CRelay* relay = server->Relay()) {
+        const norvserver::RelayStats r = relay->Counts();
+        std::printf(
+            "relayed %llu spooled %llu waiting-bytes %llu spool-full %llu "
+            "spool-errors %llu session-errors %llu\n",
+            r.relayed, r.spooled, r.waitingBytes, r.spoolFull, r.spoolErrors,
+            r.sessionErrors);
+      }
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {

@@ -37,6 +37,10 @@ const size_t kMaxQueuedTotal = 32 * 1024 * 1024;
 // connection before a decoder is woken for them: waking a thread per frame
 // costs more than decoding it.
 const std::chrono::microseconds kRunDelay(1000);
+// While the relay's spool is full, how often the loop looks again; and how
+// long the relay may go on sending after a stop.
+const long long kRelayCheckNs = 20 * 1000 * 1000;
+const std::chrono::milliseconds kRelayStopGrace(2000);
 
 // The numeric address and port of `peer`; left as they are when unknown.
 void PeerName(const sockaddr_storage& peer, socklen_t length,
@@ -60,6 +64,13 @@ CServer::CServer(const Options& options)
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
     pool_ = std::make_unique<CDecoderPool>(options.threads, options.json,
                                            wakeFd_);
+  }
+  if (options.relay) {
+    RelayOptions relay = options.relayOptions;
+    relay.spoolDir = options.dir + "/" + kSpoolDirName;
+    relay_ = std::make_unique<CRelay>(relay);
+    std::string error;
+    if (!relay_->Start(error)) throw std::runtime_error(error);
   }
 }
 
@@ -137,13 +148,16 @@ void CServer::Run() {
     // Without a pool the slot holds -1, which poll skips.
     fds.push_back({wakeFd_, POLLIN, 0});
     // A connection over its bound is left out, not just without POLLIN:
-    // a hang-up would otherwise wake the loop again and again.
+    // a hang-up would otherwise wake the loop again and again. A full relay
+    // spool holds every client back.
+    const bool relayFull = relay_ && relay_->Full();
     for (auto& c : connections_) {
-      fds.push_back({Readable(*c) ? c->fd : -1, POLLIN, 0});
+      fds.push_back({Readable(*c) && !relayFull ? c->fd : -1, POLLIN, 0});
     }
     timespec wait{};
     const timespec* limit = nullptr;
     long long due = NanosUntilDue();
+    if (relayFull && (due < 0 || due > kRelayCheckNs)) due = kRelayCheckNs;
     if (due >= 0) {
       wait.tv_sec = static_cast<time_t>(due / 1000000000);
       wait.tv_nsec = static_cast<long>(due % 1000000000);
@@ -173,6 +187,7 @@ void CServer::Run() {
   }
   Drain();
   output_.CloseAll();
+  if (relay_) relay_->Stop(kRelayStopGrace);
 }
 
 bool CServer::Feed(Connection& c, const char* data, unsigned int length) {
@@ -253,6 +268,7 @@ void CServer::AddFrame(Connection& c, const char* frame, unsigned int size) {
     c.open->connection = &c;
     c.open->fromAddress = c.address;
     c.open->fromPort = c.port;
+    c.open->relayFacility = relay_ ? options_.relayOptions.facility : -1;
     if (pool_) c.openSince = std::chrono::steady_clock::now();
   }
   FrameRun& run = *c.open;
@@ -339,6 +355,7 @@ void CServer::Commit(const FrameRun& run) {
   // Frames after a refused one are dropped, also in later runs.
   if (c.refused) return;
   for (const Segment& segment : run.segments) output_.Add(segment);
+  if (relay_) relay_->Add(run.relayRecords, run.relayCount);
   stats_.heartbeats += run.heartbeats;
   stats_.messages += run.messages;
   stats_.settings += run.settings;

@@ -15,6 +15,7 @@
 #include "norvlog-server/decoder_pool.h"
 #include "norvlog-server/frame_decoder.h"
 #include "norvlog-server/output_files.h"
+#include "norvlog-server/relay.h"
 #include "server/frame_cutter.h"
 
 namespace norvserver {
@@ -31,6 +32,10 @@ struct Options {
   bool stats = false;
   // Decoder threads; 1 decodes on the poll thread.
   int threads = 1;
+  // --relay: every message also goes to relayOptions' receiver (the spool
+  // directory is set by the server).
+  bool relay = false;
+  RelayOptions relayOptions;
 };
 
 struct Stats {
@@ -64,7 +69,7 @@ struct Connection {
 class CServer {
  public:
   // Writes below `options.dir`, which exists. Throws when the decoder pool
-  // cannot be made.
+  // or the relay cannot be made.
   explicit CServer(const Options& options);
   ~CServer();
   CServer(const CServer&) = delete;
@@ -78,6 +83,8 @@ class CServer {
   void Run();
 
   const Stats& Counts() const { return stats_; }
+  // Null without --relay.
+  const CRelay* Relay() const { return relay_.get(); }
 
   // Hands `length` bytes received on `c` to its framing and passes every
   // frame they complete on in runs: decoded and written at once without a
@@ -114,6 +121,7 @@ class CServer {
   size_t queuedTotal_ = 0;
   Stats stats_;
   char buffer_[kReadChunk];
+  std::unique_ptr<CRelay> relay_;
   // Last: its threads end before anything they point to goes.
   std::unique_ptr<CDecoderPool> pool_;
 };
