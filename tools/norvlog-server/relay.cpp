@@ -38,6 +38,7 @@ const auto kLastRetry = std::chrono::milliseconds(1000);
 // answer; past it the session counts as broken and is made anew.
 const int kConnectTimeout = 2;
 const int kAnswerTimeout = 10;
+const auto kFullNoteEvery = std::chrono::seconds(10);
 
 long long NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -221,18 +222,26 @@ void CRelay::Add(const std::string& records, size_t count) {
 
 bool CRelay::Full() {
   const bool full = spool_.Full();
-  if (full != full_) {
-    if (full) {
-      ++spoolFull_;
+  if (full == full_) return full;
+  full_ = full;
+  // Said at most every kFullNoteEvery, as a receiver that is slow for
+  // long fills the spool again and again.
+  const auto now = std::chrono::steady_clock::now();
+  if (full) {
+    ++spoolFull_;
+    if (!noted_ || now - lastNote_ >= kFullNoteEvery) {
       std::fprintf(stderr,
                    "%s: relay spool full (%llu bytes): not reading from "
                    "clients until the receiver takes more\n",
                    kProgram,
                    static_cast<unsigned long long>(options_.spoolBytes));
-    } else {
-      std::fprintf(stderr, "%s: relay spool has room again\n", kProgram);
+      noted_ = true;
+      lastNote_ = now;
+      noteOpen_ = true;
     }
-    full_ = full;
+  } else if (noteOpen_) {
+    std::fprintf(stderr, "%s: relay spool has room again\n", kProgram);
+    noteOpen_ = false;
   }
   return full;
 }
@@ -336,8 +345,11 @@ void CRelay::Work() {
           finish();
           break;
         }
+        // A full spool gets no more records to push the window on: only
+        // the close can release room.
         if (!unproven.empty() &&
-            std::chrono::steady_clock::now() - lastSend >= kIdleClose) {
+            (spool_.Full() ||
+             std::chrono::steady_clock::now() - lastSend >= kIdleClose)) {
           finish();
         }
         continue;

@@ -106,7 +106,11 @@ class CRelay {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<long long> deadlineNs_{0};
+  // Poll thread only.
   bool full_ = false;
+  bool noted_ = false;
+  bool noteOpen_ = false;
+  std::chrono::steady_clock::time_point lastNote_;
 
   std::atomic<unsigned long long> relayed_{0};
   std::atomic<unsigned long long> spooled_{0};
