@@ -264,6 +264,24 @@ TEST_F(RelayTest, TwoHostsArriveOnceEachInOrderWithTheMapping) {
   EXPECT_TRUE(found) << "no line " << expected << "\nfirst: " << lines[0];
 }
 
+TEST_F(RelayTest, StopRelaysWhatTheServerHolds) {
+  ASSERT_TRUE(rsyslog_->Start());
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(ServerArgs()));
+  const int kCount = 5000;
+  {
+    norvtest::Client client(server.Port());
+    ASSERT_TRUE(client.Send(Frames("hostA", 0, kCount)));
+    ASSERT_TRUE(client.Delivered());
+  }
+  // Stopped at once: what it took is stored, spooled and relayed first.
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.Output().find("relayed 5000 spooled 5000 waiting-bytes 0 "),
+            std::string::npos)
+      << server.Output();
+  EXPECT_TRUE(AllArrived(kCount));
+}
+
 TEST_F(RelayTest, ReceiverStoppedAndStartedAgainLosesNothing) {
   ASSERT_TRUE(rsyslog_->Start());
   ServerProcess server;
