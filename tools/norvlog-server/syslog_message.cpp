@@ -105,20 +105,44 @@ bool Digits(const char* text, int count, int& value) {
   return true;
 }
 
-// The UTC offset of a local time, in seconds; -1 when mktime cannot place
-// it. The last answer is kept per thread per minute of the stamp, as
-// mktime costs more than the rest of the message.
-bool UtcOffset(const char* stamp, const std::tm& local, long& offset) {
+// Seconds since the epoch of a civil date and time taken as UTC.
+long long CivilSeconds(int year, int month, int day, int hour, int minute,
+                       int second) {
+  // Days from 1970-01-01 by the proleptic Gregorian calendar, with the
+  // year starting in March so that the leap day comes last.
+  const long long y = year - (month <= 2 ? 1 : 0);
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The UTC offset, in seconds, of a local time. localtime_r only: mktime
+// and timegm write shared state on every call, which decoder threads must
+// not do at once. The last answer is kept per thread per minute of the
+// stamp.
+bool UtcOffset(const char* stamp, long long asUtc, long& offset) {
   thread_local char cachedKey[17] = "";
   thread_local long cachedOffset = 0;
   if (std::memcmp(cachedKey, stamp, 16) == 0) {
     offset = cachedOffset;
     return true;
   }
-  std::tm copy = local;
-  copy.tm_isdst = -1;
-  if (std::mktime(&copy) == static_cast<std::time_t>(-1)) return false;
-  offset = copy.tm_gmtoff;
+  // The offset at the guess, then at the instant it gives: the two differ
+  // only near a change of the offset.
+  std::tm local{};
+  std::time_t at = static_cast<std::time_t>(asUtc);
+  if (localtime_r(&at, &local) == nullptr) return false;
+  const long first = local.tm_gmtoff;
+  at = static_cast<std::time_t>(asUtc - first);
+  if (localtime_r(&at, &local) == nullptr) return false;
+  if (local.tm_gmtoff != first) {
+    at = static_cast<std::time_t>(asUtc - local.tm_gmtoff);
+    if (localtime_r(&at, &local) == nullptr) return false;
+  }
+  offset = local.tm_gmtoff;
   std::memcpy(cachedKey, stamp, 16);
   cachedOffset = offset;
   return true;
@@ -178,15 +202,13 @@ bool AppendSyslogTimestamp(std::string& out, const char* stamp) {
       ++digits;
     }
   }
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second == 60 ? 59 : second;
   long offset = 0;
-  if (!UtcOffset(stamp, local, offset)) return false;
+  if (!UtcOffset(stamp,
+                 CivilSeconds(year, month, day, hour, minute,
+                              second == 60 ? 59 : second),
+                 offset)) {
+    return false;
+  }
   char text[64];
   const long minutes = (offset < 0 ? -offset : offset) / 60;
   int n = std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d",
