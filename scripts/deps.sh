@@ -2,7 +2,10 @@
 # Installs what the build needs from Debian's packages, when it is missing.
 # Usage: scripts/deps.sh [extra package...]
 set -euo pipefail
-packages=(cmake g++ make pkgconf libxml2-dev libxml2-utils libgtest-dev libbenchmark-dev python3 "$@")
+# librelp-dev for norvlog-server's relay; rsyslog and rsyslog-relp for its
+# tests, which run a real rsyslogd.
+packages=(cmake g++ make pkgconf libxml2-dev libxml2-utils libgtest-dev libbenchmark-dev python3
+  librelp-dev rsyslog rsyslog-relp "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -52,10 +52,12 @@ class Client {
   // True once the peer's kernel holds every byte sent (nothing left
   // unacknowledged in the send queue), waiting with a bound.
   bool Delivered() {
-    return norvtest::WaitFor([this] {
-      int unsent = -1;
-      return ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0;
-    });
+    return norvtest::WaitFor([this] { return Unsent() == 0; });
+  }
+  // Bytes in the send queue the peer's kernel has not taken; -1 unknown.
+  int Unsent() const {
+    int unsent = -1;
+    return ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 ? unsent : -1;
   }
   // Half-closes the connection after the last frame and waits (10 s at
   // most) for the server to close it, discarding what it sends: true for

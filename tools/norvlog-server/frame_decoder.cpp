@@ -5,6 +5,7 @@
 
 #include "norvlog-server/json_line.h"
 #include "norvlog-server/payload_shape.h"
+#include "norvlog-server/relay.h"
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_settings.h"
 #include "norvlogger/log_socket.h"
@@ -104,6 +105,10 @@ bool DecodeFrame(FrameRun& run, const char* frame, unsigned int size,
       message.FromAddr(run.fromAddress.c_str());
       message.FromPort(run.fromPort);
       AddLine(run, message, json);
+      if (run.relayFacility >= 0) {
+        AppendRelayRecord(run.relayRecords, message, run.relayFacility);
+        ++run.relayCount;
+      }
       ++run.messages;
       return true;
     }

@@ -35,6 +35,11 @@ struct FrameRun {
   unsigned long long heartbeats = 0;
   unsigned long long messages = 0;
   unsigned long long settings = 0;
+  // With a relay, the facility its messages get (-1: no relay) and the
+  // messages as spool records.
+  int relayFacility = -1;
+  std::string relayRecords;
+  size_t relayCount = 0;
   // A frame was refused; the frames after it were dropped.
   bool refused = false;
   std::atomic<bool> done{false};

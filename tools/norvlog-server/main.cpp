@@ -5,6 +5,8 @@
 //
 //   norvlog-server [--port N] [--bind ADDR] [--dir DIR] [--print] [--json]
 //                  [--stats] [--threads N] [--idle-timeout S]
+//                  [--relay relp://HOST:PORT] [--relay-facility NAME]
+//                  [--relay-spool-size SIZE]
 //
 // Nothing from a peer is trusted: an oversize header, an unknown frame type,
 // a payload far from a record's shape or one that does not parse closes
@@ -16,14 +18,19 @@
 //
 // The poll thread reads and cuts frames; with --threads above 1 a pool of
 // decoder threads turns runs of consecutive frames into finished lines, and
-// the poll thread writes each connection's runs in the order they were cut,
-// so its lines keep the order of its frames.
+// the poll thread writes the runs strictly in the order they were cut, so
+// each connection's lines keep the order of its frames.
+//
+// With --relay every message also goes, as an RFC 5424 syslog message, over
+// RELP to a receiver such as rsyslog; a spool under DIR keeps what it has
+// not acknowledged.
 
 #include <getopt.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +40,7 @@
 #include <thread>
 
 #include "norvlog-server/server.h"
+#include "norvlog-server/syslog_message.h"
 
 namespace {
 
@@ -77,6 +85,17 @@ void PrintUsage(FILE* out) {
       "  --idle-timeout S\n"
       "               close a connection that sends nothing for S seconds,\n"
       "               1 to 86400 (default 30)\n"
+      "  --relay relp://HOST:PORT\n"
+      "               also relay every message as an RFC 5424 syslog\n"
+      "               message over RELP; what the receiver has not\n"
+      "               acknowledged waits in DIR/_relay_spool_/\n"
+      "  --relay-facility NAME\n"
+      "               syslog facility of relayed messages, a keyword such\n"
+      "               as user or local0, or 0 to 23 (default user)\n"
+      "  --relay-spool-size SIZE\n"
+      "               bound of the spool in bytes, with K, M or G for\n"
+      "               KiB, MiB, GiB (default 1G); when it is full the server\n"
+      "               reads from no client until the receiver takes more\n"
       "  --help       show this help and exit\n"
       "\n"
       "On start one line \"listening on ADDR:PORT\" per address goes to\n"
@@ -126,6 +145,24 @@ bool ParseCount(const char* text, long most, int& count) {
   return true;
 }
 
+// A size in bytes with an optional K, M or G (powers of 1024), above 0.
+bool ParseSize(const char* text, uint64_t& bytes) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *text == '-') return false;
+  int shift = 0;
+  if (*end == 'K' || *end == 'k') shift = 10;
+  if (*end == 'M' || *end == 'm') shift = 20;
+  if (*end == 'G' || *end == 'g') shift = 30;
+  if (shift != 0) ++end;
+  if (*end != '\0' || value == 0 || value > (~0ull >> (shift + 1))) {
+    return false;
+  }
+  bytes = static_cast<uint64_t>(value) << shift;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +181,9 @@ int main(int argc, char** argv) {
       {"stats", no_argument, nullptr, 's'},
       {"threads", required_argument, nullptr, 't'},
       {"idle-timeout", required_argument, nullptr, 'i'},
+      {"relay", required_argument, nullptr, 'r'},
+      {"relay-facility", required_argument, nullptr, 'f'},
+      {"relay-spool-size", required_argument, nullptr, 'S'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -174,6 +214,28 @@ int main(int argc, char** argv) {
           return kExitUsage;
         }
         break;
+      case 'r':
+        if (!norvserver::ParseRelayTarget(optarg, options.relayOptions.host,
+                                          options.relayOptions.port)) {
+          std::fprintf(stderr, "%s: bad relay, not relp://HOST:PORT: %s\n",
+                       kProgram, optarg);
+          return kExitUsage;
+        }
+        options.relay = true;
+        break;
+      case 'f':
+        if (!norvserver::ParseSyslogFacility(optarg,
+                                             options.relayOptions.facility)) {
+          std::fprintf(stderr, "%s: bad facility: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
+      case 'S':
+        if (!ParseSize(optarg, options.relayOptions.spoolBytes)) {
+          std::fprintf(stderr, "%s: bad spool size: %s\n", kProgram, optarg);
+          return kExitUsage;
+        }
+        break;
       case 'h': PrintUsage(stdout); return kExitOk;
       default: PrintUsage(stderr); return kExitUsage;
     }
@@ -182,6 +244,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: unexpected argument: %s\n", kProgram,
                  argv[optind]);
     PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (options.relay && !norvserver::CRelay::Available()) {
+    std::fprintf(stderr, "%s: built without librelp: --relay is not available\n",
+                 kProgram);
     return kExitUsage;
   }
   if (options.dir.empty() || !MakeDirectories(options.dir)) {
@@ -204,6 +271,14 @@ int main(int argc, char** argv) {
           "refused %llu lost %llu timeouts %llu unfinished %llu\n",
           s.connections, s.heartbeats, s.messages, s.settings, s.refused,
           s.lost, s.timeouts, s.unfinished);
+      if (const norvserver::CRelay* relay = server->Relay()) {
+        const norvserver::RelayStats r = relay->Counts();
+        std::printf(
+            "relayed %llu spooled %llu waiting-bytes %llu spool-full %llu "
+            "spool-errors %llu session-errors %llu\n",
+            r.relayed, r.spooled, r.waitingBytes, r.spoolFull, r.spoolErrors,
+            r.sessionErrors);
+      }
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {

@@ -39,6 +39,10 @@ const std::chrono::microseconds kRunDelay(1000);
 // hosts in the middle of a batch, and a host that goes on sending past it
 // is reset.
 const std::chrono::seconds kStopBound(3);
+// While the relay's spool is full, how often the loop looks again; and how
+// long the relay may go on sending after a stop.
+const long long kRelayCheckNs = 20 * 1000 * 1000;
+const std::chrono::milliseconds kRelayStopGrace(2000);
 
 // The numeric address and port of `peer`; left as they are when unknown.
 void PeerName(const sockaddr_storage& peer, socklen_t length,
@@ -79,6 +83,13 @@ CServer::CServer(const Options& options)
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
     pool_ = std::make_unique<CDecoderPool>(options.threads, options.json,
                                            wakeFd_);
+  }
+  if (options.relay) {
+    RelayOptions relay = options.relayOptions;
+    relay.spoolDir = options.dir + "/" + kSpoolDirName;
+    relay_ = std::make_unique<CRelay>(relay);
+    std::string error;
+    if (!relay_->Start(error)) throw std::runtime_error(error);
   }
 }
 
@@ -123,9 +134,12 @@ void CServer::Run() {
     };
     if (stopping_ && now < stopBy_) until(stopBy_);
     // A connection not read is left out, not just without POLLIN: a
-    // hang-up would otherwise wake the loop again and again.
+    // hang-up would otherwise wake the loop again and again. A full relay
+    // spool holds every client back.
+    const bool relayFull = relay_ && relay_->Full();
+    if (relayFull) until(now + std::chrono::nanoseconds(kRelayCheckNs));
     for (auto& c : connections_) {
-      const bool readable = MayRead(*c);
+      const bool readable = MayRead(*c) && !relayFull;
       // Held back, it waits on the server, not on its peer.
       c->held = c->reading && !readable;
       if (c->held) c->lastRead = now;
@@ -162,6 +176,7 @@ void CServer::Run() {
     CloseFinished();
   }
   output_.CloseAll();
+  if (relay_) relay_->Stop(kRelayStopGrace);
 }
 
 Stats CServer::Counts() const {
@@ -382,6 +397,7 @@ void CServer::AddFrame(Connection& c, const char* frame, unsigned int size) {
     c.open->connection = &c;
     c.open->fromAddress = c.address;
     c.open->fromPort = c.port;
+    c.open->relayFacility = relay_ ? options_.relayOptions.facility : -1;
     if (pool_) c.openSince = Clock::now();
   }
   FrameRun& run = *c.open;
@@ -478,6 +494,7 @@ void CServer::Commit(const FrameRun& run) {
   // Frames after a refused one are dropped, also in later runs.
   if (c.refused) return;
   for (const Segment& segment : run.segments) output_.Add(segment, c.id);
+  if (relay_) relay_->Add(run.relayRecords, run.relayCount);
   stats_.heartbeats += run.heartbeats;
   stats_.settings += run.settings;
   if (run.refused) {

@@ -20,6 +20,7 @@
 #include "norvlog-server/frame_budget.h"
 #include "norvlog-server/frame_decoder.h"
 #include "norvlog-server/output_files.h"
+#include "norvlog-server/relay.h"
 #include "server/frame_cutter.h"
 
 namespace norvserver {
@@ -41,6 +42,10 @@ struct Options {
   // A connection that sends nothing for this long, or takes this long for
   // one large frame, is closed.
   int idleSeconds = kDefaultIdleSeconds;
+  // --relay: every message also goes to relayOptions' receiver (the spool
+  // directory is set by the server).
+  bool relay = false;
+  RelayOptions relayOptions;
 };
 
 struct Stats {
@@ -101,7 +106,7 @@ struct Connection {
 class CServer {
  public:
   // Writes below `options.dir`, which exists. Throws when the decoder pool
-  // cannot be made.
+  // or the relay cannot be made.
   explicit CServer(const Options& options);
   ~CServer();
   CServer(const CServer&) = delete;
@@ -118,6 +123,8 @@ class CServer {
   void Run();
 
   Stats Counts() const;
+  // Null without --relay.
+  const CRelay* Relay() const { return relay_.get(); }
 
   // Hands `length` bytes received on `c` to its framing and passes every
   // frame they complete on in runs: decoded and written at once without a
@@ -169,6 +176,7 @@ class CServer {
   Stats stats_;
   std::vector<unsigned long long> failed_;
   char buffer_[kReadChunk];
+  std::unique_ptr<CRelay> relay_;
   // Last: its threads end before anything they point to goes.
   std::unique_ptr<CDecoderPool> pool_;
 };
