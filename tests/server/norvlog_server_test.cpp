@@ -192,6 +192,16 @@ TEST_F(NorvlogServerTest, JsonLinesReadBackWithAJsonParser) {
       << ReadFile(path);
 }
 
+TEST_F(NorvlogServerTest, VersionIsTheLibrarysAndExitsWithZero) {
+  EXPECT_EQ(norvtest::RunProgram({"sh", "-c",
+                                  std::string(norvtest::kServerPath) +
+                                      " --version >version.txt 2>&1"}),
+            0);
+  EXPECT_EQ(ReadFile("version.txt"),
+            std::string("norvlog-server ") + NORVLOGGER_VERSION_TEXT + "\n");
+  EXPECT_FALSE(norvtest::FileExists("out"));
+}
+
 // With a name to bind to, the server listens on every address the name
 // stands for, IPv4 and IPv6, one line each, on one port.
 TEST_F(NorvlogServerTest, BindByNameListensOnEveryAddressOfTheName) {

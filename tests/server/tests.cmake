@@ -18,3 +18,6 @@ foreach(test server_norvlog_server_test server_norvlog_server_pool_test
     target_link_libraries(${test} PRIVATE norvlog_server_core)
   endif()
 endforeach()
+if(TARGET server_norvlog_server_test)
+  target_compile_definitions(server_norvlog_server_test PRIVATE NORVLOGGER_VERSION_TEXT="${PROJECT_VERSION}")
+endif()

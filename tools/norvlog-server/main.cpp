@@ -97,6 +97,7 @@ void PrintUsage(FILE* out) {
       "               KiB, MiB, GiB (default 1G); when it is full the server\n"
       "               reads from no client until the receiver takes more\n"
       "  --help       show this help and exit\n"
+      "  --version    show the library's version and exit\n"
       "\n"
       "On start one line \"listening on ADDR:PORT\" per address goes to\n"
       "standard output. SIGINT or SIGTERM stops accepting at once, reads the\n"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
       {"relay-facility", required_argument, nullptr, 'f'},
       {"relay-spool-size", required_argument, nullptr, 'S'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   int option_char;
@@ -237,6 +239,9 @@ int main(int argc, char** argv) {
         }
         break;
       case 'h': PrintUsage(stdout); return kExitOk;
+      case 'V':
+        std::printf("%s %s\n", kProgram, NORVLOGGER_VERSION_TEXT);
+        return kExitOk;
       default: PrintUsage(stderr); return kExitUsage;
     }
   }
