@@ -83,15 +83,30 @@ extern "C" NORVLOGGER_API bool SetConfig(const char* key, const char* value)
     __attribute__((alias("_ZN11CNorvLogger9SetConfigEPKcS1_")));
 extern "C" NORVLOGGER_API void LogFree(void)
     __attribute__((alias("_ZN11CNorvLogger12FreeInstanceEv")));
+extern "C" NORVLOGGER_API bool LogFlush(unsigned int timeoutMs)
+    __attribute__((alias("_ZN11CNorvLogger5FlushEj")));
+
+bool CNorvLogger::Flush(unsigned int timeoutMs) {
+  try {
+    // Without a logger nothing is queued.
+    CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
+    if (logger == nullptr || logger->writer_ == nullptr) return true;
+    return logger->writer_->Flush(timeoutMs);
+  } catch (...) {
+    return false;
+  }
+}
 
 CNorvLogger::CNorvLogger() : hostName_(nullptr), writer_(nullptr) {
-  COsString::Copy(norvnames::kDefaultHostName, &hostName_);
+  char* name = nullptr;
+  COsString::Copy(norvnames::kDefaultHostName, &name);
+  hostName_.store(name);
   try {
     std::string path;
     if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
         !COsFile::Exists(path.c_str())) {
       CLogSettings settings;
-      settings.HostName(hostName_);
+      settings.HostName(name);
       // A failed save is harmless: the writer makes default settings itself.
       CLogConfiguration::SaveConfig(&settings, path.c_str());
     }
@@ -101,9 +116,31 @@ CNorvLogger::CNorvLogger() : hostName_(nullptr), writer_(nullptr) {
 
 CNorvLogger::~CNorvLogger() {
   if (writer_ != nullptr) writer_->Stop();
-  COsString::Release(&hostName_);
+  char* name = hostName_.exchange(nullptr);
+  COsString::Release(&name);
+  for (char*& retired : retiredHostNames_) COsString::Release(&retired);
   delete writer_;
   writer_ = nullptr;
+}
+
+void CNorvLogger::ReplaceHostName(const char* name) {
+  char* current = hostName_.load();
+  if (current != nullptr && std::strcmp(current, name) == 0) return;
+  char* next = nullptr;
+  for (char*& retired : retiredHostNames_) {
+    if (std::strcmp(retired, name) == 0) {
+      next = retired;
+      retired = current;
+      break;
+    }
+  }
+  if (next == nullptr) {
+    // Room first: a failure leaves the name as it was.
+    retiredHostNames_.reserve(retiredHostNames_.size() + 1);
+    COsString::Copy(name, &next);
+    if (current != nullptr) retiredHostNames_.push_back(current);
+  }
+  hostName_.store(next);
 }
 
 int CNorvLogger::Start() {
@@ -128,10 +165,9 @@ int CNorvLogger::Stop() {
 bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
   if (record == nullptr) return false;
   try {
-    CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_
-                                            : norvnames::kDefaultHostName);
+      const char* name = hostName_.load();
+      record->HostName(name != nullptr ? name : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
@@ -147,20 +183,23 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
   }
 }
 
+CLogObjectMessage* CNorvLogger::NewUnstampedRecord() {
+  return new CLogObjectMessage(CLogObjectMessage::Unstamped());
+}
+
 bool CNorvLogger::QueueRecord(CLogObjectMessage* record) {
   std::unique_ptr<CLogObjectMessage> owned(record);
   if (record == nullptr) return false;
   try {
-    CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_
-                                            : norvnames::kDefaultHostName);
+      const char* name = hostName_.load();
+      record->HostName(name != nullptr ? name : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
     // The record is queued as it is: as a copy it would be the same.
     record->LogObjType(LOGMSG);
-    if (writer_ != nullptr && writer_->AppendToLogList(record)) {
+    if (writer_ != nullptr && writer_->AppendStamped(record)) {
       owned.release();  // the writer owns it now
     }
     return true;
@@ -181,11 +220,9 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
                                  ELogLevel level, ELogCatalogs catalog,
                                  int errorCode) {
   if (text == nullptr) return;
-  // Built before the process-wide lock, which then covers only what orders
-  // the records: the stamp (made there, not here), the host name and the
-  // queueing.
-  std::unique_ptr<CLogObjectMessage> record(
-      new CLogObjectMessage(CLogObjectMessage::Unstamped()));
+  // No lock: the stamp is made as the record joins the pending list, which
+  // orders the records.
+  std::unique_ptr<CLogObjectMessage> record(NewUnstampedRecord());
   record->LogMesssage(text);
   record->LogClassName(className);
   record->LogLevel(level);
@@ -193,9 +230,6 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
   record->ErrorCode(errorCode);
   record->ThreadID(COsThread::GetCurrentThreadId());
   record->LogOutputType(String);
-  CMonitoredSectionLock lock(s_WriteLogMonitorSection);
-  record->RestampLogTime();
-  record->HostName(hostName_);
   QueueRecord(record.release());
 }
 

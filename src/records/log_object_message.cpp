@@ -233,6 +233,16 @@ size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {
   return std::strlen(buffer);
 }
 
+size_t CLogObjectMessage::Footprint() const {
+  size_t bytes = sizeof(CLogObjectMessage) + HostNameBytes();
+  const char* const texts[] = {logClassName_, logMesssage_, logTime_,
+                               fromAddr_};
+  for (const char* text : texts) {
+    if (text != nullptr && !IsInlineText(text)) bytes += std::strlen(text) + 1;
+  }
+  return bytes;
+}
+
 void CLogObjectMessage::LogClassName(const char* text) {
   StoreText(logClassName_, text);
 }

@@ -50,9 +50,7 @@ class ConcurrencyTest : public norvtest::TempDirTest {};
 
 TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   ASSERT_EQ(register_printf_specifier('Y', PrintGated, GatedArgInfo), 0);
-  CNorvLogger* logger = CNorvLogger::GetInstance();
-  CMonitoredSection& pendingLock =
-      CWriteLogThreadTestPeer::PendingListLock(*logger->WriterThread());
+  CNorvLogger::GetInstance();
 
   // Not a literal, so the compiler leaves the custom conversion alone.
   std::string format = "%Y";
@@ -66,9 +64,7 @@ TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
 
   bool staticLockFree = CNorvLogger::s_WriteLogMonitorSection.TryEnter();
   if (staticLockFree) CNorvLogger::s_WriteLogMonitorSection.Leave();
-  bool pendingLockFree = pendingLock.TryEnter();
-  if (pendingLockFree) pendingLock.Leave();
-  // A flat write needs the logger's write lock and the pending list lock.
+  // A flat write goes on meanwhile.
   std::atomic<bool> flatDone{false};
   std::thread flat([&] {
     WriteLog("Other", "flat", INFO);
@@ -85,7 +81,6 @@ TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   flat.join();
 
   EXPECT_TRUE(staticLockFree);
-  EXPECT_TRUE(pendingLockFree);
   EXPECT_TRUE(flatProceeded);
   CNorvLogger::FreeInstance();
   std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
