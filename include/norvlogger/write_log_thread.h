@@ -118,8 +118,9 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // The idle writer's pause: until a record is queued, the running flag
   // clears, or 50 ms pass.
   void IdlePause();
-  // GetLogList that also hands out the marks found in the list.
-  LogList TakeBatch(std::vector<CLogQueueMark*>& marks);
+  // GetLogList that also hands out the marks found in the list and adds
+  // the bytes counted for the records taken to `bytes`.
+  LogList TakeBatch(std::vector<CLogQueueMark*>& marks, size_t& bytes);
   // Completes the marks of a handled batch and gives back its room.
   void FinishBatch(std::vector<CLogQueueMark*>& marks);
   // Releases a record that was not handed on (a mark: completed, failed).

@@ -190,7 +190,7 @@ void CWriteLogThread::MainLoop() {
       // Taken while producers wait for room: this batch goes to the local
       // files at disk speed, without trying a server.
       const bool atBound = queue_->AtBound();
-      batch = TakeBatch(marks);
+      batch = TakeBatch(marks, batchBytes_);
       lastBatchSize_.store(batch.size());
       if (hostType_ == LOGHOST_CLIENT) {
         ClientDispatch(batch, !atBound);
@@ -266,15 +266,17 @@ bool CWriteLogThread::Flush(unsigned int timeoutMs) {
 
 CWriteLogThread::LogList CWriteLogThread::GetLogList() {
   std::vector<CLogQueueMark*> marks;
-  LogList taken = TakeBatch(marks);
-  // Whoever takes the list this way hands its records on itself: the
-  // writer cannot vouch for them.
+  size_t bytes = 0;
+  LogList taken = TakeBatch(marks, bytes);
+  // Whoever takes the list this way owns its records, and hands them on
+  // itself: the writer cannot vouch for them, nor count them any longer.
   for (CLogQueueMark* mark : marks) Discard(mark);
+  queue_->Release(bytes);
   return taken;
 }
 
 CWriteLogThread::LogList CWriteLogThread::TakeBatch(
-    std::vector<CLogQueueMark*>& marks) {
+    std::vector<CLogQueueMark*>& marks, size_t& bytes) {
   LogList taken;
   try {
     size_t expected = lastBatchSize_.load();
@@ -286,7 +288,7 @@ CWriteLogThread::LogList CWriteLogThread::TakeBatch(
   // Records that are neither messages nor settings are dropped here; marks
   // are kept aside.
   LogList others;
-  batchBytes_ += queue_->TakeAll(taken, others);
+  bytes += queue_->TakeAll(taken, others);
   for (CLogObject* record : others) {
     CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record);
     if (mark == nullptr) {

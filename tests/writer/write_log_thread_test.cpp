@@ -149,6 +149,8 @@ TEST_F(WriteLogThreadTest,
   EXPECT_EQ(taken[1], settings);
   EXPECT_EQ(g_released, 1);
   EXPECT_TRUE(writer.IsLogListEmpty());
+  // The caller owns them now: they no longer count against the bound.
+  EXPECT_EQ(CWriteLogThreadTestPeer::QueuedBytes(writer), 0u);
   for (CLogObject* record : taken) delete record;
 }
 
