@@ -93,9 +93,13 @@ TEST_F(ConcurrencyTest, WritesFromEightThreadsDuringConfigurationLoseNothing) {
   const int kPerThread = 400;
   CNorvLogger::GetInstance();
   std::atomic<int> finished{0};
+  // Writes take no lock and may all be done before a first change: they
+  // start once one round of changes is under way.
+  std::atomic<bool> go{false};
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t, &finished] {
+    writers.emplace_back([t, &finished, &go] {
+      while (!go.load()) std::this_thread::yield();
       char text[32];
       for (int i = 0; i < kPerThread; ++i) {
         // Half through the flat path, half through the class-level one.
@@ -110,12 +114,13 @@ TEST_F(ConcurrencyTest, WritesFromEightThreadsDuringConfigurationLoseNothing) {
     });
   }
   int changes = 0;
-  while (finished.load() < kThreads) {
+  do {
     CNorvLogger::SetConfig("RollingDays", changes % 2 == 0 ? "11" : "12");
+    go = true;
     CNorvLogger::SetConfig("LogServerIP", changes % 2 == 0 ? "10.0.0.1" : "10.0.0.2");
     CNorvLogger::SetConfig("HostName", changes % 2 == 0 ? "Line7" : "Default");
     ++changes;
-  }
+  } while (finished.load() < kThreads);
   for (std::thread& w : writers) w.join();
   CNorvLogger::FreeInstance();
 
