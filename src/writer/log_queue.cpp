@@ -11,7 +11,21 @@ CLogQueue::CLogQueue()
       closed_(false),
       queued_(0),
       bound_(kDefaultBound),
-      waiting_(0) {}
+      waiting_(0),
+      waitingSince_(0) {}
+
+long long CLogQueue::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CLogQueue::AtBound() const {
+  // A slow way out only holds the producers back; one so slow that they
+  // wait this long has the writer skip the server.
+  return waiting_.load() > 0 &&
+         NowMs() - waitingSince_.load() > kSpillAfterMs;
+}
 
 void CLogQueue::Push(CLogObject* record, size_t bytes,
                      CLogObjectMessage* stamp) {
@@ -44,7 +58,7 @@ bool CLogQueue::TryReserve(size_t bytes) {
 }
 
 void CLogQueue::WaitForRoom(size_t bytes) {
-  waiting_.fetch_add(1);
+  if (waiting_.fetch_add(1) == 0) waitingSince_.store(NowMs());
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kRoomWaitMs);
   {

@@ -55,8 +55,9 @@ class CLogQueue {
   // Gives back the room of `bytes` counted for records the writer has
   // released, waking the producers that wait for it.
   void Release(size_t bytes);
-  // True while producers wait for room: the list is at its bound.
-  bool AtBound() const { return waiting_.load() > 0; }
+  // True when producers have waited for room for more than kSpillAfterMs:
+  // the writer's way out is too slow to keep the list within its bound.
+  bool AtBound() const;
   size_t QueuedBytes() const { return queued_.load(); }
   size_t Bound() const { return bound_.load(); }
   // For tests: another bound.
@@ -73,6 +74,8 @@ class CLogQueue {
  private:
   static const unsigned int kRoomWaitMs = 10000;
   static const unsigned int kRoomSliceMs = 5;
+  static const long long kSpillAfterMs = 1000;
+  static long long NowMs();
 
   bool TryReserve(size_t bytes);
   void WaitForRoom(size_t bytes);
@@ -89,6 +92,8 @@ class CLogQueue {
   std::atomic<size_t> queued_;
   std::atomic<size_t> bound_;
   std::atomic<int> waiting_;
+  // When the producers last began to wait (waiting_ from 0 to 1).
+  std::atomic<long long> waitingSince_;
   std::mutex roomMutex_;
   std::condition_variable room_;
 };

@@ -187,8 +187,8 @@ void CWriteLogThread::MainLoop() {
       // Busy before the take: a drain sees records pending or busy, never
       // neither while a batch is in hand.
       busy_.store(true);
-      // Taken while producers wait for room: this batch goes to the local
-      // files at disk speed, without trying a server.
+      // Taken while producers have long waited for room: this batch goes
+      // to the local files at disk speed, without trying a server.
       const bool atBound = queue_->AtBound();
       batch = TakeBatch(marks, batchBytes_);
       lastBatchSize_.store(batch.size());
