@@ -40,8 +40,21 @@ class NORVLOGGER_API CLogObject : public CXMLObject {
  protected:
   // The current element's text becomes the host name (no text: null).
   void ReadHostName();
+  // Bytes the host name takes outside the record.
+  size_t HostNameBytes() const;
 
   ELogObjType logObjType_;
+
+ private:
+  friend class CLogQueue;
+  // The writer's pending list links its records through them: the next
+  // older record and the bytes the list counted for this one. Neither is
+  // copied; only the list touches them. Beside the kind, so that the
+  // writer's walk over the list reads one cache line of each record.
+  CLogObject* queueNext_;
+  size_t queueBytes_;
+
+ protected:
   // Points into hostNameText_ when the name fits there (no allocation for
   // the usual short names), else to a new[] block.
   char* hostName_;

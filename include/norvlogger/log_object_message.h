@@ -33,6 +33,8 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // Stamps LogTime anew with the current time, reusing its text when the
   // new stamp has the same length.
   void RestampLogTime();
+  // The bytes the record takes: itself and the texts it keeps outside.
+  size_t Footprint() const;
   // The record as one log line: a CR or LF in its texts is written as the
   // two characters \r or \n.
   std::string GenerateLogData() const;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <vector>
 
 #include "norvlogger/export.h"
 #include "norvlogger/log_object_message.h"
@@ -16,22 +17,27 @@
 
 // There is at most one logger at a time, made by the first call that needs
 // it and destroyed by FreeInstance. Any thread may write and configure at
-// any time; a write builds and stamps its record in the calling thread,
-// queues a copy for the writer thread and returns without file or network
-// work. FreeInstance takes only the lifetime lock, against the exit drain
-// and a fork: the host calls it once, after its other threads have stopped
-// logging. At a normal exit without FreeInstance what is queued is written;
-// the child of a fork gets a new logger on its first call. Lock order: the
-// lifetime lock, the configuration lock, s_WriteLogMonitorSection, the
-// write lock, CLogConfiguration::s_ConfigMonitorSection, the writer's
-// pending list lock.
+// any time; a write builds its record in the calling thread and hands it to
+// the writer thread without a lock (stamped as it joins the pending list),
+// and returns without file or network work. FreeInstance takes only the
+// lifetime lock, against the exit drain and a fork: the host calls it once,
+// after its other threads have stopped logging. At a normal exit without
+// FreeInstance what is queued is written; the child of a fork gets a new
+// logger on its first call. Lock order: the lifetime lock, the
+// configuration lock, s_WriteLogMonitorSection, the write lock,
+// CLogConfiguration::s_ConfigMonitorSection.
 class NORVLOGGER_API CNorvLogger {
  public:
   // The logger, made and started first when there is none.
   static CNorvLogger* GetInstance();
-  // Stops the writer (every queued record is written or sent first) and
-  // destroys the logger. Also exported as the flat LogFree.
+  // Stops the writer (every record queued before the call is written or
+  // sent first) and destroys the logger. Also exported as the flat LogFree.
   static void FreeInstance();
+  // Waits up to `timeoutMs` until every record queued before the call is
+  // in its file or delivered to its server; the logger stays. True when
+  // they all are (or there is no logger); false when the time ran out or a
+  // write failed. Also exported as the flat LogFlush.
+  static bool Flush(unsigned int timeoutMs);
   // True when SetConfiguration accepted the value (changed or unchanged).
   // Also exported as the flat SetConfig.
   static bool SetConfig(const char* key, const char* value);
@@ -40,6 +46,7 @@ class NORVLOGGER_API CNorvLogger {
 
   // Queues a copy of `record`, giving it the logger's host name when it has
   // none; the caller keeps its record. False for a kind other than 0 or 1.
+  // Takes no lock; waits only while the pending list is at its bound.
   bool WriteToLog(CLogObjectMessage* record);
 
   // Class-level writes: catalog RUNNING and error code 0 unless given; the
@@ -65,7 +72,7 @@ class NORVLOGGER_API CNorvLogger {
 
   // The writer thread (null before Start); owned by the logger.
   CWriteLogThread* WriterThread() const { return writer_; }
-  const char* HostName() const { return hostName_; }
+  const char* HostName() const { return hostName_.load(); }
 
  protected:
   CNorvLogger();
@@ -76,18 +83,23 @@ class NORVLOGGER_API CNorvLogger {
   int Stop();
 
  private:
-  // Builds one record and queues it under s_WriteLogMonitorSection, which
-  // covers the time stamp, the host name and the queueing; `text` is
-  // adopted (new[] block) and released in every case.
+  // Builds one record and queues it, stamped as it joins the pending list;
+  // `text` is adopted (new[] block) and released in every case.
   void WriteToLog(const char* className, char* text, ELogLevel level,
                   ELogCatalogs catalog, int errorCode);
   // The same with a text that stays the caller's (copied into the record).
   void WriteTextToLog(const char* className, const char* text,
                       ELogLevel level, ELogCatalogs catalog, int errorCode);
   // WriteToLog(record) for a record that nobody else uses: it is queued
-  // itself in place of a copy, under the write lock, and belongs to the
-  // logger from the call on (released when it cannot be queued).
+  // itself in place of a copy, stamped as it joins the pending list, and
+  // belongs to the logger from the call on (released when it cannot be
+  // queued).
   bool QueueRecord(CLogObjectMessage* record);
+  // A message record without a stamp, for QueueRecord to stamp.
+  static CLogObjectMessage* NewUnstampedRecord();
+  // Replaces the host name that writes give their records (the
+  // configuration lock held).
+  void ReplaceHostName(const char* name);
   friend bool ::WriteLogEx(const char* className, const char* text,
                            NorvLogLevel level, int textKind,
                            NorvLogCatalog catalog, int errorCode);
@@ -113,13 +125,16 @@ class NORVLOGGER_API CNorvLogger {
   friend class CLoggerLifetime;
 
  public:
-  // Guards the creation of the logger and serialises the class-level writes.
-  // Never destroyed, so a host that exits without FreeInstance, while the
+  // Guards the creation of the logger. Never destroyed, so a host that exits without FreeInstance, while the
   // writer still runs, finds it usable to the end.
   static CMonitoredSection& s_WriteLogMonitorSection;
 
  private:
-  char* hostName_;
+  // Read by writes without a lock: a name it held once is kept (in
+  // retiredHostNames_, reused when the name comes back) until the logger
+  // goes, as a write may still be copying it.
+  std::atomic<char*> hostName_;
+  std::vector<char*> retiredHostNames_;
   CMonitoredSection configLock_;
   CMonitoredSection writeLock_;
   CWriteLogThread* writer_;

@@ -62,9 +62,13 @@ NORVLOGGER_API bool WriteLog(const char* className, const char* text,
                              NorvLogLevel level);
 /* Applies one run-time setting; true when the value was accepted. */
 NORVLOGGER_API bool SetConfig(const char* key, const char* value);
-/* Writes or sends everything queued, then releases the logger. Call it once,
- * after the other threads have stopped logging. */
+/* Writes or sends everything queued before the call, then releases the
+ * logger. Call it once, after the other threads have stopped logging. */
 NORVLOGGER_API void LogFree(void);
+/* Waits up to timeoutMs milliseconds until every message queued before the
+ * call is in its file or delivered to its server; the logger stays. False
+ * when the time ran out or a write failed. Thread safe. */
+NORVLOGGER_API bool LogFlush(unsigned int timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@
 
 class CCheckLSStatusThread;
 class CLogFileSink;
+class CLogQueue;
+class CLogQueueMark;
 class CLogServerLink;
 class CLogSettingsTable;
 class CWriteLogThreadTestPeer;
@@ -27,8 +29,9 @@ class CWriteLogThreadTestPeer;
 // The writer keeps the pending list and hands records to three parts of its
 // own: the log files, the settings table and the server link.
 // Lock order: log file lock, settings table lock, monitor lock; settings file
-// lock before CLogConfiguration::s_ConfigMonitorSection. The pending list lock
-// is held only to append, to test emptiness and to take the whole list.
+// lock before CLogConfiguration::s_ConfigMonitorSection. The pending list
+// takes no lock: a producer links its record in with one atomic swap and
+// the writer takes the whole list in one.
 class NORVLOGGER_API CWriteLogThread : public CLogContext {
  public:
   typedef std::vector<CLogObject*> LogList;
@@ -41,17 +44,27 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // starts the thread. On a writer whose thread runs, only sets the running
   // flag. Always 0.
   int Start() override;
-  // Waits until every queued record is handled, ends the thread and stops
-  // the monitors. Always 0.
+  // Waits until every record queued before the call is handled (records
+  // queued meanwhile by other threads do not hold it up), ends the thread
+  // and stops the monitors. Always 0.
   int Stop() override;
+  // Waits up to `timeoutMs` until every record queued before the call is
+  // in its file or sent. True when they all are; false when the time ran
+  // out, a write of one of them failed, or no thread runs to write them.
+  // Any thread but the writer's.
+  bool Flush(unsigned int timeoutMs);
 
   // Appends `record` (the writer owns it from then on) while running; does
-  // nothing, leaving the record the caller's, otherwise.
+  // nothing, leaving the record the caller's, otherwise. While the pending
+  // list holds its bound of bytes, the call waits for room (bounded).
   void PushToLogList(CLogObject* record);
   // PushToLogList that tells: true when the writer took the record (it owns
   // it from then on), false when it was not running and the record stays
   // the caller's.
   bool AppendToLogList(CLogObject* record);
+  // AppendToLogList for a message that is stamped with the current time as
+  // it joins the list, so that stamps follow the list's order.
+  bool AppendStamped(CLogObjectMessage* record);
   // Takes every pending record of kind 0 or 1 out of the pending list (the
   // caller owns them); records of other kinds are released.
   LogList GetLogList();
@@ -94,7 +107,8 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   int SendLogConfig(CLogSettings* settings);
 
   void LocalDispatch(LogList& batch);
-  void ClientDispatch(LogList& batch);
+  // With `serverAllowed` false every record is written locally.
+  void ClientDispatch(LogList& batch, bool serverAllowed = true);
   // Writes one record locally by its kind, a message with the settings of
   // its host. A record whose class does not match its kind is not written.
   void WriteLocally(CLogObject* record, HostLookup& hosts);
@@ -102,8 +116,17 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   static std::string SetSlash(std::string text);
   // Writes the lines waiting in the batch buffer to their file.
   int FlushLogFile();
-  // The idle writer's pause, ended early when the running flag clears.
+  // The idle writer's pause: until a record is queued, the running flag
+  // clears, or 50 ms pass.
   void IdlePause();
+  // GetLogList that also hands out the marks found in the list and adds
+  // the bytes counted for the records taken to `bytes`.
+  LogList TakeBatch(std::vector<CLogQueueMark*>& marks, size_t& bytes);
+  // Completes the marks of a handled batch and gives back its room.
+  void FinishBatch(std::vector<CLogQueueMark*>& marks);
+  // Releases a record that was not handed on (a mark: completed, failed).
+  static void Discard(CLogObject* record);
+  bool Append(CLogObject* record, CLogObjectMessage* stamp);
   // True on the thread that runs MainLoop.
   bool OnWriterThread() const;
   bool ThreadAlive() const;
@@ -114,10 +137,10 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   char threadName_[160];
   // The log file lock and flag, and the line buffers.
   CLogFileSink* files_;
-  LogList* pendingList_;
+  // The pending list, its bound and the writer's wake-up.
+  CLogQueue* queue_;
   // The settings table, its lock and the settings file lock.
   CLogSettingsTable* settings_;
-  CMonitoredSection pendingListLock_;
   ELogHostType hostType_;
   // The monitor table, the monitor lock and the server socket.
   CLogServerLink* link_;
@@ -127,4 +150,9 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Size of the last batch: the next pending list is reserved to it, so
   // producers rarely grow it under the lock.
   std::atomic<size_t> lastBatchSize_;
+  // Bytes of the batch in hand; failed writes in all and at the last mark
+  // (the writer's thread only).
+  size_t batchBytes_;
+  unsigned long long failures_;
+  unsigned long long failuresAtMark_;
 };

@@ -190,8 +190,13 @@ void CLogSettingsTable::UpdateConfig(const char* name, bool replaceMonitor) {
       }
     }
   }
-  // Only one thread reloads, so `fresh` stays alive after the lock.
-  if (replaceMonitor && fresh->ServerUsed()) link_.SetServerThread(fresh);
+  // Only one thread reloads, so `fresh` stays alive after the lock. A host
+  // whose server came into use without a monitor gets one in any case: the
+  // reload before its settings record may have read an older file.
+  if (fresh->ServerUsed() &&
+      (replaceMonitor || link_.GetServerThread(key) == nullptr)) {
+    link_.SetServerThread(fresh);
+  }
 }
 
 int CLogSettingsTable::WriteConfigToFile(CLogSettings* settings) {

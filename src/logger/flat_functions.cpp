@@ -17,8 +17,10 @@ NORVLOGGER_API bool WriteLogEx(const char* className, const char* text,
                                NorvLogCatalog catalog, int errorCode) {
   try {
     if (!CNorvLogger::IsWritable(level, catalog)) return false;
-    // Nobody else sees the record: it is queued itself, not a copy of it.
-    std::unique_ptr<CLogObjectMessage> record(new CLogObjectMessage());
+    // Nobody else sees the record: it is queued itself, not a copy of it,
+    // and stamped as it joins the pending list.
+    std::unique_ptr<CLogObjectMessage> record(
+        CNorvLogger::NewUnstampedRecord());
     char* converted = nullptr;
     // Texts go into the record, which keeps short ones in itself; one that
     // the conversion would give back unchanged is copied without it.

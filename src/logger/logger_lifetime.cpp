@@ -1,6 +1,7 @@
 #include "logger/logger_lifetime.h"
 
 #include <new>
+#include <vector>
 
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/monitored_section_lock.h"
@@ -22,6 +23,16 @@ struct LeftBehind {
 };
 
 LeftBehind* g_leftBehind = nullptr;
+// Loggers stopped by FreeInstance, kept for the next GetInstance. Never
+// destroyed, like the locks: a write may still run in one at exit.
+std::vector<CNorvLogger*>& Resting() {
+  static std::vector<CNorvLogger*>* const resting =
+      new std::vector<CNorvLogger*>();
+  return *resting;
+}
+// Loggers that rested in the parent when it forked: the child never wakes
+// them (their locks may have been held by threads that stayed behind).
+std::vector<CNorvLogger*>* g_restedInParent = nullptr;
 // The child's first logger takes the host name of the parent's.
 bool g_inheritHostName = false;
 // How many of the static locks the prepare hook holds.
@@ -54,9 +65,26 @@ void CLoggerLifetime::Install() {
 void CLoggerLifetime::Inherit(CNorvLogger& logger) {
   if (!g_inheritHostName) return;
   g_inheritHostName = false;
-  if (g_leftBehind != nullptr && g_leftBehind->logger->hostName_ != nullptr) {
-    COsString::Copy(g_leftBehind->logger->hostName_, &logger.hostName_);
+  const char* inherited =
+      g_leftBehind != nullptr ? g_leftBehind->logger->hostName_.load() : nullptr;
+  if (inherited != nullptr) logger.ReplaceHostName(inherited);
+}
+
+void CLoggerLifetime::Rest(CNorvLogger* logger) {
+  try {
+    Resting().push_back(logger);
+  } catch (...) {
+    // Out of memory: it stays unreachable rather than be destroyed under a
+    // write; only a leak check notices.
   }
+}
+
+CNorvLogger* CLoggerLifetime::Wake() {
+  std::vector<CNorvLogger*>& resting = Resting();
+  if (resting.empty()) return nullptr;
+  CNorvLogger* logger = resting.back();
+  resting.pop_back();
+  return logger;
 }
 
 void CLoggerLifetime::DrainAtExit() {
@@ -65,9 +93,9 @@ void CLoggerLifetime::DrainAtExit() {
     CNorvLogger* logger =
         CNorvLogger::s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr || logger->writer_ == nullptr) return;
-    // Every hand-over to the writer holds one of these: while both are
-    // held nothing is queued, so the drain ends even when host threads
-    // keep writing. Afterwards they find the writer stopped.
+    // No change of settings runs meanwhile. Writes take no lock, but Stop
+    // drains up to a mark, so host threads that keep writing cannot hold
+    // it up; afterwards they find the writer stopped.
     CMonitoredSectionLock config(logger->configLock_);
     CMonitoredSectionLock write(logger->writeLock_);
     logger->writer_->Stop();
@@ -115,6 +143,19 @@ void CLoggerLifetime::ChildAfterFork() {
   Renew(CNorvLogger::s_WriteLogMonitorSection);
   Renew(Lock());
   g_forkLocksTaken = 0;
+
+  try {
+    std::vector<CNorvLogger*>& resting = Resting();
+    if (!resting.empty()) {
+      if (g_restedInParent == nullptr) {
+        g_restedInParent = new std::vector<CNorvLogger*>();
+      }
+      g_restedInParent->insert(g_restedInParent->end(), resting.begin(),
+                               resting.end());
+      resting.clear();
+    }
+  } catch (...) {
+  }
 
   CNorvLogger* logger =
       CNorvLogger::s_LogClient.exchange(nullptr, std::memory_order_acq_rel);

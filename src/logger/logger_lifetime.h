@@ -26,6 +26,12 @@ class CLoggerLifetime {
   // that host threads still writing find it; their records are dropped.
   // Nothing to do after LogFree.
   static void DrainAtExit();
+  // A logger that FreeInstance stopped rests here instead of being
+  // destroyed: a write that loaded its pointer just before may still be in
+  // it. The next GetInstance wakes it rather than make another. Both under
+  // s_WriteLogMonitorSection; Wake gives null when none rests.
+  static void Rest(CNorvLogger* logger);
+  static CNorvLogger* Wake();
 
  private:
   // Take the static locks (lifetime, s_WriteLogMonitorSection, settings

@@ -23,6 +23,21 @@ namespace {
 
 const unsigned int kDefaultBufferSize = 1024;
 
+// The settings file of "Default", when missing.
+void WriteDefaultSettings() {
+  try {
+    std::string path;
+    if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
+        !COsFile::Exists(path.c_str())) {
+      CLogSettings settings;
+      settings.HostName(norvnames::kDefaultHostName);
+      // A failed save is harmless: the writer makes default settings itself.
+      CLogConfiguration::SaveConfig(&settings, path.c_str());
+    }
+  } catch (...) {
+  }
+}
+
 // The lock lives in static storage and is never destroyed: a host may exit
 // (or unload the library) without FreeInstance while the writer thread and
 // other host threads still run, and they must find it usable to the end.
@@ -44,7 +59,15 @@ CNorvLogger* CNorvLogger::GetInstance() {
     CMonitoredSectionLock lock(s_WriteLogMonitorSection);
     logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) {
-      logger = new CNorvLogger();
+      logger = CLoggerLifetime::Wake();
+      if (logger != nullptr) {
+        // As a new one: the default host name and settings file.
+        CMonitoredSectionLock config(logger->configLock_);
+        logger->ReplaceHostName(norvnames::kDefaultHostName);
+        WriteDefaultSettings();
+      } else {
+        logger = new CNorvLogger();
+      }
       CLoggerLifetime::Inherit(*logger);
       logger->Start();  // catches everything itself
       // Published only once started, so a thread that skips the lock never
@@ -64,9 +87,13 @@ void CNorvLogger::FreeInstance() {
     CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
     if (logger == nullptr) return;
     if (logger->writer_ != nullptr) logger->writer_->Stop();
-    // Whoever takes the pointer destroys it, so a repeated call is harmless.
+    // Whoever takes the pointer puts it to rest, so a repeated call is
+    // harmless. It is not destroyed: other threads may still be inside a
+    // write on it, and their records now meet a stopped writer.
     logger = s_LogClient.exchange(nullptr, std::memory_order_acq_rel);
-    delete logger;
+    if (logger == nullptr) return;
+    CMonitoredSectionLock lock(s_WriteLogMonitorSection);
+    CLoggerLifetime::Rest(logger);
   } catch (...) {
     // Nothing crosses the exported boundary.
   }
@@ -88,27 +115,54 @@ extern "C" NORVLOGGER_API bool SetConfig(const char* key, const char* value)
     __attribute__((alias("_ZN11CNorvLogger9SetConfigEPKcS1_")));
 extern "C" NORVLOGGER_API void LogFree(void)
     __attribute__((alias("_ZN11CNorvLogger12FreeInstanceEv")));
+extern "C" NORVLOGGER_API bool LogFlush(unsigned int timeoutMs)
+    __attribute__((alias("_ZN11CNorvLogger5FlushEj")));
+
+bool CNorvLogger::Flush(unsigned int timeoutMs) {
+  try {
+    // Without a logger nothing is queued.
+    CNorvLogger* logger = s_LogClient.load(std::memory_order_acquire);
+    if (logger == nullptr || logger->writer_ == nullptr) return true;
+    return logger->writer_->Flush(timeoutMs);
+  } catch (...) {
+    return false;
+  }
+}
 
 CNorvLogger::CNorvLogger() : hostName_(nullptr), writer_(nullptr) {
-  COsString::Copy(norvnames::kDefaultHostName, &hostName_);
-  try {
-    std::string path;
-    if (CLogSettings::ConfigFilePath(norvnames::kDefaultHostName, path) &&
-        !COsFile::Exists(path.c_str())) {
-      CLogSettings settings;
-      settings.HostName(hostName_);
-      // A failed save is harmless: the writer makes default settings itself.
-      CLogConfiguration::SaveConfig(&settings, path.c_str());
-    }
-  } catch (...) {
-  }
+  char* name = nullptr;
+  COsString::Copy(norvnames::kDefaultHostName, &name);
+  hostName_.store(name);
+  WriteDefaultSettings();
 }
 
 CNorvLogger::~CNorvLogger() {
   if (writer_ != nullptr) writer_->Stop();
-  COsString::Release(&hostName_);
+  char* name = hostName_.exchange(nullptr);
+  COsString::Release(&name);
+  for (char*& retired : retiredHostNames_) COsString::Release(&retired);
   delete writer_;
   writer_ = nullptr;
+}
+
+void CNorvLogger::ReplaceHostName(const char* name) {
+  char* current = hostName_.load();
+  if (current != nullptr && std::strcmp(current, name) == 0) return;
+  char* next = nullptr;
+  for (char*& retired : retiredHostNames_) {
+    if (std::strcmp(retired, name) == 0) {
+      next = retired;
+      retired = current;
+      break;
+    }
+  }
+  if (next == nullptr) {
+    // Room first: a failure leaves the name as it was.
+    retiredHostNames_.reserve(retiredHostNames_.size() + 1);
+    COsString::Copy(name, &next);
+    if (current != nullptr) retiredHostNames_.push_back(current);
+  }
+  hostName_.store(next);
 }
 
 int CNorvLogger::Start() {
@@ -116,8 +170,10 @@ int CNorvLogger::Start() {
     if (writer_ == nullptr) {
       std::string id = COsGuid::NewGuid();
       writer_ = new CWriteLogThread(id.c_str(), LOGHOST_CLIENT);
-      writer_->Start();
     }
+    // A logger woken from rest starts its writer again, which reads the
+    // settings files afresh.
+    writer_->Start();
     COsLog::GetInstance()->Start();
   } catch (...) {
     // Without a writer every write is dropped; nothing to report.
@@ -136,10 +192,9 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
     return false;
   }
   try {
-    CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_
-                                            : norvnames::kDefaultHostName);
+      const char* name = hostName_.load();
+      record->HostName(name != nullptr ? name : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
@@ -155,20 +210,23 @@ bool CNorvLogger::WriteToLog(CLogObjectMessage* record) {
   }
 }
 
+CLogObjectMessage* CNorvLogger::NewUnstampedRecord() {
+  return new CLogObjectMessage(CLogObjectMessage::Unstamped());
+}
+
 bool CNorvLogger::QueueRecord(CLogObjectMessage* record) {
   std::unique_ptr<CLogObjectMessage> owned(record);
   if (record == nullptr) return false;
   try {
-    CMonitoredSectionLock lock(writeLock_);
     if (record->HostName() == nullptr) {
-      record->HostName(hostName_ != nullptr ? hostName_
-                                            : norvnames::kDefaultHostName);
+      const char* name = hostName_.load();
+      record->HostName(name != nullptr ? name : norvnames::kDefaultHostName);
     }
     ELogObjType kind = record->LogObjType();
     if (kind != LOGMSG && kind != LOGCONFIG) return false;
     // The record is queued as it is: as a copy it would be the same.
     record->LogObjType(LOGMSG);
-    if (writer_ != nullptr && writer_->AppendToLogList(record)) {
+    if (writer_ != nullptr && writer_->AppendStamped(record)) {
       owned.release();  // the writer owns it now
     }
     return true;
@@ -189,11 +247,9 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
                                  ELogLevel level, ELogCatalogs catalog,
                                  int errorCode) {
   if (text == nullptr || !IsWritable(level, catalog)) return;
-  // Built before the process-wide lock, which then covers only what orders
-  // the records: the stamp (made there, not here), the host name and the
-  // queueing.
-  std::unique_ptr<CLogObjectMessage> record(
-      new CLogObjectMessage(CLogObjectMessage::Unstamped()));
+  // No lock: the stamp is made as the record joins the pending list, which
+  // orders the records.
+  std::unique_ptr<CLogObjectMessage> record(NewUnstampedRecord());
   record->LogMesssage(text);
   record->LogClassName(className);
   record->LogLevel(level);
@@ -201,9 +257,6 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
   record->ErrorCode(errorCode);
   record->ThreadID(COsThread::GetCurrentThreadId());
   record->LogOutputType(String);
-  CMonitoredSectionLock lock(s_WriteLogMonitorSection);
-  record->RestampLogTime();
-  record->HostName(hostName_);
   QueueRecord(record.release());
 }
 

@@ -96,7 +96,7 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
     CMonitoredSectionLock lock(configLock_);
     CLogSettings* loaded = nullptr;
     try {
-      LoadConfig(hostName_, &loaded);
+      LoadConfig(HostName(), &loaded);
     } catch (...) {
       delete loaded;
       return CONFIG_INVALID;
@@ -107,11 +107,7 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
     Key which = FindKey(key);
     if (which == Key::kNone) return CONFIG_INVALID;
     if (which == Key::kHostName) {
-      // Writes read the host name under these two locks.
-      CMonitoredSectionLock writes(s_WriteLogMonitorSection);
-      CMonitoredSectionLock write(writeLock_);
-      COsString::Copy(value != nullptr ? value : norvnames::kDefaultHostName,
-                      &hostName_);
+      ReplaceHostName(value != nullptr ? value : norvnames::kDefaultHostName);
       return CONFIG_UNCHANGED;
     }
     if (value == nullptr) return CONFIG_INVALID;

@@ -21,12 +21,20 @@ bool CopyName(const char* name, char** holder) {
 }  // namespace
 
 CLogObject::CLogObject(const char* tag)
-    : CXMLObject(tag, nullptr), logObjType_(LOGCONFIG), hostName_(nullptr) {
+    : CXMLObject(tag, nullptr),
+      logObjType_(LOGCONFIG),
+      queueNext_(nullptr),
+      queueBytes_(0),
+      hostName_(nullptr) {
   nodePath_.emplace_back("Configuration");
 }
 
 CLogObject::CLogObject(const CLogObject& other)
-    : CXMLObject(other), logObjType_(other.logObjType_), hostName_(nullptr) {
+    : CXMLObject(other),
+      logObjType_(other.logObjType_),
+      queueNext_(nullptr),
+      queueBytes_(0),
+      hostName_(nullptr) {
   StoreHostName(other.hostName_);
 }
 
@@ -65,6 +73,12 @@ void CLogObject::StoreHostName(const char* name) {
     ReleaseHostName();
     hostName_ = copy;
   }
+}
+
+size_t CLogObject::HostNameBytes() const {
+  return hostName_ != nullptr && hostName_ != hostNameText_
+             ? std::strlen(hostName_) + 1
+             : 0;
 }
 
 void CLogObject::ReleaseHostName() {

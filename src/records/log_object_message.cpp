@@ -237,6 +237,16 @@ size_t CLogObjectMessage::FormatLogTime(const _STSystemTime& now, char* buffer,
   return std::strlen(buffer);
 }
 
+size_t CLogObjectMessage::Footprint() const {
+  size_t bytes = sizeof(CLogObjectMessage) + HostNameBytes();
+  const char* const texts[] = {logClassName_, logMesssage_, logTime_,
+                               fromAddr_};
+  for (const char* text : texts) {
+    if (text != nullptr && !IsInlineText(text)) bytes += std::strlen(text) + 1;
+  }
+  return bytes;
+}
+
 void CLogObjectMessage::LogClassName(const char* text) {
   StoreText(logClassName_, text);
 }

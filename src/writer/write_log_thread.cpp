@@ -11,12 +11,15 @@
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_thread.h"
 #include "server/log_server_link.h"
+#include "writer/log_queue.h"
 
 namespace {
 
 const char kThreadName[] = "NorvLogger.CWriteLogThread";
 const unsigned int kIdlePauseMs = 50;
-const unsigned int kIdleSliceMs = 10;
+// After a small batch the writer lets the next one gather this long.
+const unsigned int kGatherMs = 1;
+const size_t kGatherBelow = 4096;
 const unsigned int kStopPauseMs = 10;
 // Bounds of the room reserved for the next pending list.
 const size_t kMinReserve = 16;
@@ -79,25 +82,25 @@ struct CWriteLogThread::HostLookup {
   size_t used_ = 0;
 };
 
-// The idle look at the pending list comes every 50 ms; the pause is taken in
-// slices so that a Stop does not wait out the rest of it.
+// A producer wakes the writer only when it sleeps; the 50 ms bound stays as
+// the look of last resort.
 void CWriteLogThread::IdlePause() {
-  for (unsigned int slept = 0; slept < kIdlePauseMs && Running();
-       slept += kIdleSliceMs) {
-    COsThread::Sleep(kIdleSliceMs);
-  }
+  if (Running()) queue_->Sleep(kIdlePauseMs);
 }
 
 CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
     : CLogContext(id),
       files_(nullptr),
-      pendingList_(nullptr),
+      queue_(nullptr),
       settings_(nullptr),
       hostType_(hostType),
       link_(nullptr),
       busy_(false),
       loopThreadId_(0),
-      lastBatchSize_(0) {
+      lastBatchSize_(0),
+      batchBytes_(0),
+      failures_(0),
+      failuresAtMark_(0) {
   std::memset(threadName_, 0, sizeof(threadName_));
   std::strncpy(threadName_, kThreadName, sizeof(threadName_) - 1);
   SetName(kThreadName);
@@ -105,21 +108,22 @@ CWriteLogThread::CWriteLogThread(const char* id, ELogHostType hostType)
   files_ = new CLogFileSink(hostType);
   // Host threads hold an entry under the log file lock while they append.
   settings_ = new CLogSettingsTable(files_->Lock(), *link_);
-  pendingList_ = new LogList();
+  queue_ = new CLogQueue();
 }
 
 CWriteLogThread::~CWriteLogThread() {
   Stop();
   delete settings_;
-  ReleaseBatch(*pendingList_);
+  ReleasePending();
   // Destroys the monitors and shuts the socket down.
   delete link_;
-  delete pendingList_;
+  delete queue_;
   delete files_;
 }
 
 int CWriteLogThread::Start() {
   try {
+    queue_->Open();
     SetRunning(true);
     link_->StopWaiting(false);
     // A running writer's thread uses the table and the monitors: loading
@@ -148,10 +152,19 @@ int CWriteLogThread::Stop() {
     }
     // Records whose monitor has not decided yet go to the local files.
     link_->StopWaiting(true);
-    // Without a live thread nobody would take the list: do not wait then.
-    while (ThreadAlive() && !IsLogListEmpty()) COsThread::Sleep(kStopPauseMs);
-    while (ThreadAlive() && busy_.load()) COsThread::Sleep(kStopPauseMs);
+    // A mark behind what is queued now: other threads that keep writing
+    // cannot hold the drain up. Without a live thread nobody would take the
+    // list: do not wait then.
+    if (ThreadAlive()) {
+      CLogQueueMark* mark = new CLogQueueMark();
+      queue_->Push(mark, 0, nullptr);
+      bool ok = false;
+      while (!mark->Wait(kStopPauseMs, ok) && ThreadAlive()) {
+      }
+      mark->Drop();
+    }
     SetRunning(false);
+    queue_->Close();
     ReleaseThread();
     link_->StopMonitors();
     ReleasePending();
@@ -164,6 +177,7 @@ int CWriteLogThread::Stop() {
 void CWriteLogThread::MainLoop() {
   loopThreadId_.store(COsThread::GetCurrentThreadId());
   LogList batch;
+  std::vector<CLogQueueMark*> marks;
   while (Running()) {
     try {
       busy_.store(false);
@@ -175,22 +189,30 @@ void CWriteLogThread::MainLoop() {
       // Busy before the take: a drain sees records pending or busy, never
       // neither while a batch is in hand.
       busy_.store(true);
-      batch = GetLogList();
-      if (batch.empty()) {
-        busy_.store(false);
-        IdlePause();
-        continue;
-      }
+      // Taken while producers have long waited for room: this batch goes
+      // to the local files at disk speed, without trying a server.
+      const bool atBound = queue_->AtBound();
+      batch = TakeBatch(marks, batchBytes_);
       lastBatchSize_.store(batch.size());
       if (hostType_ == LOGHOST_CLIENT) {
-        ClientDispatch(batch);
+        ClientDispatch(batch, !atBound);
       } else if (hostType_ == LOGHOST_LOCAL) {
         LocalDispatch(batch);
       }
       // Every line of a batch is in its file before the next batch.
-      FlushLogFile();
+      if (FlushLogFile() != 0) ++failures_;
+      FinishBatch(marks);
+      // Taking records one by one would pull the list's and the records'
+      // cache lines back and forth between the producers and the writer
+      // on every write; a record still reaches its file within a few ms.
+      if (lastBatchSize_.load() < kGatherBelow && Running()) {
+        COsThread::Sleep(kGatherMs);
+      }
     } catch (...) {
+      // The rest of the batch is not handed on.
+      ++failures_;
       FlushLogFile();
+      FinishBatch(marks);
       // Dispatch catches per record; what reaches here is an allocation
       // failure around the batch. Pause and try again.
       IdlePause();
@@ -200,6 +222,7 @@ void CWriteLogThread::MainLoop() {
   busy_.store(false);
   SetRunning(false);
   ReleaseBatch(batch);
+  FinishBatch(marks);
   loopThreadId_.store(0);
 }
 
@@ -208,53 +231,106 @@ void CWriteLogThread::PushToLogList(CLogObject* record) {
 }
 
 bool CWriteLogThread::AppendToLogList(CLogObject* record) {
+  return Append(record, nullptr);
+}
+
+bool CWriteLogThread::AppendStamped(CLogObjectMessage* record) {
+  return Append(record, record);
+}
+
+bool CWriteLogThread::Append(CLogObject* record, CLogObjectMessage* stamp) {
   if (!Running() || record == nullptr) return false;
-  try {
-    CMonitoredSectionLock lock(pendingListLock_);
-    pendingList_->push_back(record);
-  } catch (...) {
-    // The caller has handed the record over; it cannot be queued.
-    delete record;
-  }
+  const CLogObjectMessage* message =
+      stamp != nullptr ? stamp : dynamic_cast<const CLogObjectMessage*>(record);
+  queue_->Push(record,
+               message != nullptr ? message->Footprint()
+                                  : CLogQueue::kOtherRecordBytes,
+               stamp);
   return true;
 }
 
-CWriteLogThread::LogList CWriteLogThread::GetLogList() {
-  LogList taken;
-  LogList fresh;
+bool CWriteLogThread::Flush(unsigned int timeoutMs) {
   try {
-    // Reserved outside the lock, so the producers' appends do not grow it.
+    // The writer cannot wait for itself, and without a running thread
+    // nothing queued will be written.
+    if (OnWriterThread()) return false;
+    if (!Running() || !ThreadAlive()) return IsLogListEmpty();
+    CLogQueueMark* mark = new CLogQueueMark();
+    queue_->Push(mark, 0, nullptr);
+    bool ok = false;
+    const bool completed = mark->Wait(timeoutMs, ok);
+    mark->Drop();
+    return completed && ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+CWriteLogThread::LogList CWriteLogThread::GetLogList() {
+  std::vector<CLogQueueMark*> marks;
+  size_t bytes = 0;
+  LogList taken = TakeBatch(marks, bytes);
+  // Whoever takes the list this way owns its records, and hands them on
+  // itself: the writer cannot vouch for them, nor count them any longer.
+  for (CLogQueueMark* mark : marks) Discard(mark);
+  queue_->Release(bytes);
+  return taken;
+}
+
+CWriteLogThread::LogList CWriteLogThread::TakeBatch(
+    std::vector<CLogQueueMark*>& marks, size_t& bytes) {
+  LogList taken;
+  try {
     size_t expected = lastBatchSize_.load();
-    fresh.reserve(expected < kMinReserve   ? kMinReserve
+    taken.reserve(expected < kMinReserve   ? kMinReserve
                   : expected > kMaxReserve ? kMaxReserve
                                            : expected);
   } catch (...) {
   }
-  {
-    CMonitoredSectionLock lock(pendingListLock_);
-    pendingList_->swap(fresh);
-  }
-  taken.swap(fresh);
-  // Records that are neither messages nor settings are dropped here, after
-  // the lock, keeping the order of the rest.
-  size_t kept = 0;
-  for (size_t i = 0; i < taken.size(); ++i) {
-    CLogObject* record = taken[i];
-    ELogObjType kind = record->LogObjType();
-    if (kind == LOGMSG || kind == LOGCONFIG) {
-      taken[kept++] = record;
-    } else {
+  // Records that are neither messages nor settings are dropped here; marks
+  // are kept aside.
+  LogList others;
+  bytes += queue_->TakeAll(taken, others);
+  for (CLogObject* record : others) {
+    CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record);
+    if (mark == nullptr) {
       delete record;
+      continue;
+    }
+    try {
+      marks.push_back(mark);
+    } catch (...) {
+      Discard(mark);
     }
   }
-  taken.resize(kept);
   return taken;
 }
 
-bool CWriteLogThread::IsLogListEmpty() {
-  CMonitoredSectionLock lock(pendingListLock_);
-  return pendingList_->empty();
+void CWriteLogThread::FinishBatch(std::vector<CLogQueueMark*>& marks) {
+  if (!marks.empty()) {
+    // A mark answers for the records handled since the one before it.
+    const bool ok = failures_ == failuresAtMark_;
+    failuresAtMark_ = failures_;
+    for (CLogQueueMark* mark : marks) {
+      mark->Complete(ok);
+      mark->Drop();
+    }
+    marks.clear();
+  }
+  queue_->Release(batchBytes_);
+  batchBytes_ = 0;
 }
+
+void CWriteLogThread::Discard(CLogObject* record) {
+  if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record)) {
+    mark->Complete(false);
+    mark->Drop();
+  } else {
+    delete record;
+  }
+}
+
+bool CWriteLogThread::IsLogListEmpty() { return queue_->Empty(); }
 
 void CWriteLogThread::LocalDispatch(LogList& batch) {
   HostLookup hosts(*this);
@@ -269,7 +345,7 @@ void CWriteLogThread::LocalDispatch(LogList& batch) {
   }
 }
 
-void CWriteLogThread::ClientDispatch(LogList& batch) {
+void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
   HostLookup hosts(*this);
   size_t position = 0;
   while (position < batch.size()) {
@@ -286,7 +362,8 @@ void CWriteLogThread::ClientDispatch(LogList& batch) {
         UpdateConfig(host);
       }
       CLogSettings* settings = hosts.Settings(host);
-      CCheckLSStatusThread* monitor = hosts.Monitor(host);
+      CCheckLSStatusThread* monitor =
+          serverAllowed ? hosts.Monitor(host) : nullptr;
       // A monitor leaves the undetermined state at the end of its first
       // test cycle; a stopping writer waits for that only briefly.
       if (monitor != nullptr &&
@@ -318,7 +395,10 @@ void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
   // The kind is a field anyone may set: trust it only with the class.
   if (record->LogObjType() == LOGMSG) {
     if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
-      files_->Append(message, hosts.Settings(message->HostName()), true);
+      if (files_->Append(message, hosts.Settings(message->HostName()), true) !=
+          0) {
+        ++failures_;
+      }
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {
@@ -326,7 +406,9 @@ void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
       // older than the file, rewrote it: read it again so that table and
       // file agree. The monitor stays; only a reload before a record may
       // replace it.
-      if (WriteConfigToFile(settings) == 0 && hostType_ == LOGHOST_CLIENT) {
+      if (WriteConfigToFile(settings) != 0) {
+        ++failures_;
+      } else if (hostType_ == LOGHOST_CLIENT) {
         hosts.Forget();
         UpdateConfig(settings->HostName(), false);
       }
@@ -398,11 +480,11 @@ bool CWriteLogThread::ThreadAlive() const {
 
 void CWriteLogThread::ReleasePending() {
   LogList left;
-  {
-    CMonitoredSectionLock lock(pendingListLock_);
-    pendingList_->swap(left);
-  }
-  ReleaseBatch(left);
+  LogList others;
+  const size_t bytes = queue_->TakeAll(left, others);
+  for (CLogObject* record : left) delete record;
+  for (CLogObject* record : others) Discard(record);
+  queue_->Release(bytes);
 }
 
 void CWriteLogThread::ReleaseBatch(LogList& batch) {

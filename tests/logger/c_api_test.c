@@ -67,8 +67,10 @@ int main(void) {
   CHECK(!SetConfig("ServerPort", "0"));
   CHECK(WriteLog("Reader", "below the least level", NORVLOG_LEVEL_INFO));
   CHECK(WriteLog("Reader", "Stopped", NORVLOG_LEVEL_WARNING));
+  CHECK(LogFlush(10000));
   LogFree();
   LogFree();
+  CHECK(LogFlush(0)); /* no logger: nothing to flush */
 
   now = time(NULL);
   localtime_r(&now, &local);

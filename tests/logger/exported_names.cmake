@@ -1,6 +1,7 @@
 # Checks the dynamic symbols of the shared library: the only plain (not C++)
-# names it defines are the four flat functions, and SetConfig and LogFree
-# are the static members CNorvLogger::SetConfig and FreeInstance.
+# names it defines are the five flat functions, and SetConfig, LogFree and
+# LogFlush are the static members CNorvLogger::SetConfig, FreeInstance and
+# Flush.
 # Usage: cmake -DNM=<nm> -DLIBRARY=<libnorvlogger.so> -P exported_names.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE result)
@@ -26,7 +27,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 list(SORT plain)
-set(expected LogFree SetConfig WriteLog WriteLogEx)
+set(expected LogFlush LogFree SetConfig WriteLog WriteLogEx)
 if(NOT plain STREQUAL expected)
   message(FATAL_ERROR "plain exported names are '${plain}', expected '${expected}'")
 endif()
@@ -37,7 +38,8 @@ foreach(name IN LISTS expected)
 endforeach()
 
 foreach(pair "SetConfig=_ZN11CNorvLogger9SetConfigEPKcS1_"
-             "LogFree=_ZN11CNorvLogger12FreeInstanceEv")
+             "LogFree=_ZN11CNorvLogger12FreeInstanceEv"
+             "LogFlush=_ZN11CNorvLogger5FlushEj")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 flat)
   list(GET pair 1 member)
@@ -48,4 +50,4 @@ foreach(pair "SetConfig=_ZN11CNorvLogger9SetConfigEPKcS1_"
     message(FATAL_ERROR "${flat} (${address_of_${flat}}) and ${member} (${address_of_${member}}) differ")
   endif()
 endforeach()
-message(STATUS "exported C names: ${plain}; SetConfig and LogFree are the static members")
+message(STATUS "exported C names: ${plain}; SetConfig, LogFree and LogFlush are the static members")

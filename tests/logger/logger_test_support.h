@@ -24,13 +24,15 @@ namespace loggertest {
 // Keeps the writer from taking records for its lifetime, so that what is
 // queued meanwhile stays in the pending list for the test to see: the writer
 // is given a record of its own and left waiting, inside that batch, for the
-// log file lock that this object holds. The pending list lock is taken only
-// briefly, so the test keeps the library's lock order.
+// log file lock that this object holds.
 class HeldQueue {
  public:
   explicit HeldQueue(CWriteLogThread* writer)
       : writer_(writer),
         fileLock_(CWriteLogThreadTestPeer::Files(*writer).Lock()) {
+    // A batch still in hand (settings records the test queued before) may
+    // need the log file lock too: it ends first.
+    norvtest::WaitFor([this] { return CWriteLogThreadTestPeer::Drained(*writer_); });
     fileLock_.Enter();
     CLogObjectMessage* plug = new CLogObjectMessage();
     plug->HostName("Default");

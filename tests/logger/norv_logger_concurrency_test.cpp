@@ -50,9 +50,7 @@ class ConcurrencyTest : public norvtest::TempDirTest {};
 
 TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   ASSERT_EQ(register_printf_specifier('Y', PrintGated, GatedArgInfo), 0);
-  CNorvLogger* logger = CNorvLogger::GetInstance();
-  CMonitoredSection& pendingLock =
-      CWriteLogThreadTestPeer::PendingListLock(*logger->WriterThread());
+  CNorvLogger::GetInstance();
 
   // Not a literal, so the compiler leaves the custom conversion alone.
   std::string format = "%Y";
@@ -66,9 +64,7 @@ TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
 
   bool staticLockFree = CNorvLogger::s_WriteLogMonitorSection.TryEnter();
   if (staticLockFree) CNorvLogger::s_WriteLogMonitorSection.Leave();
-  bool pendingLockFree = pendingLock.TryEnter();
-  if (pendingLockFree) pendingLock.Leave();
-  // A flat write needs the logger's write lock and the pending list lock.
+  // A flat write goes on meanwhile.
   std::atomic<bool> flatDone{false};
   std::thread flat([&] {
     WriteLog("Other", "flat", INFO);
@@ -85,7 +81,6 @@ TEST_F(ConcurrencyTest, ClassLevelWriteFormatsWithoutHoldingALock) {
   flat.join();
 
   EXPECT_TRUE(staticLockFree);
-  EXPECT_TRUE(pendingLockFree);
   EXPECT_TRUE(flatProceeded);
   CNorvLogger::FreeInstance();
   std::string text = norvtest::ReadFile(norvtest::TodaysLogPath());
@@ -98,9 +93,13 @@ TEST_F(ConcurrencyTest, WritesFromEightThreadsDuringConfigurationLoseNothing) {
   const int kPerThread = 400;
   CNorvLogger::GetInstance();
   std::atomic<int> finished{0};
+  // Writes take no lock and may all be done before a first change: they
+  // start once one round of changes is under way.
+  std::atomic<bool> go{false};
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([t, &finished] {
+    writers.emplace_back([t, &finished, &go] {
+      while (!go.load()) std::this_thread::yield();
       char text[32];
       for (int i = 0; i < kPerThread; ++i) {
         // Half through the flat path, half through the class-level one.
@@ -115,12 +114,13 @@ TEST_F(ConcurrencyTest, WritesFromEightThreadsDuringConfigurationLoseNothing) {
     });
   }
   int changes = 0;
-  while (finished.load() < kThreads) {
+  do {
     CNorvLogger::SetConfig("RollingDays", changes % 2 == 0 ? "11" : "12");
+    go = true;
     CNorvLogger::SetConfig("LogServerIP", changes % 2 == 0 ? "10.0.0.1" : "10.0.0.2");
     CNorvLogger::SetConfig("HostName", changes % 2 == 0 ? "Line7" : "Default");
     ++changes;
-  }
+  } while (finished.load() < kThreads);
   for (std::thread& w : writers) w.join();
   CNorvLogger::FreeInstance();
 

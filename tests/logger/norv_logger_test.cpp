@@ -295,13 +295,15 @@ TEST_F(LoggerTest, FreeInstanceWithoutLoggerAndTwiceDoesNothing) {
   EXPECT_EQ(loggertest::ReadLines(norvtest::TodaysLogPath()).size(), 1u);
 }
 
-TEST_F(LoggerTest, WriteAfterFreeInstanceMakesANewLoggerAndWriter) {
-  std::string firstWriter = Writer()->ID();
+// The released logger rests (a write may still be inside it) and wakes
+// for the next write, as a new one: default host name, writer running.
+TEST_F(LoggerTest, WriteAfterFreeInstanceStartsTheLoggerAgain) {
+  ASSERT_TRUE(CNorvLogger::SetConfig("HostName", "Line7"));
   CNorvLogger::FreeInstance();
   CNorvLogger::WriteLog("Cls", INFO, "after");
   CNorvLogger* logger = CNorvLogger::GetInstance();
   ASSERT_NE(logger->WriterThread(), nullptr);
-  EXPECT_NE(logger->WriterThread()->ID(), firstWriter);
+  EXPECT_STREQ(logger->HostName(), "Default");
   EXPECT_TRUE(logger->WriterThread()->IsRunning());
   CNorvLogger::FreeInstance();
   EXPECT_EQ(loggertest::ReadLines(norvtest::TodaysLogPath()).size(), 1u);

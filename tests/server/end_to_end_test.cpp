@@ -45,7 +45,9 @@ TEST_F(EndToEndTest, EveryMessageOnceAndAllAtTheServer) {
   const std::string serverLog = "srv/Default/" + norvtest::Today() + ".log";
   ASSERT_TRUE(norvtest::WaitFor(
       [&] { return ReadFile(serverLog).find("probe") != std::string::npos; },
-      std::chrono::seconds(20)));
+      std::chrono::seconds(20)))
+      << "local: " << ReadFile("Log/" + norvtest::Today() + ".log")
+      << " server: " << server.Output();
 
   const int kThreads = 4;
   const int kEach = 2500;

@@ -20,9 +20,11 @@
 #include "faults/log_tally.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/log_settings.h"
+#include "norvlogger/norv_logger.h"
 #include "norvlogger/norvlogger_c.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/write_log_thread_test_peer.h"
 
 namespace {
 
@@ -135,6 +137,11 @@ TEST_F(StressTest, ServerThatStaysUpGetsEveryMessageOnce) {
   ASSERT_TRUE(
       CLogConfiguration::SaveConfig(&settings, "LogConfigs/Default.config"));
 
+  // The producers outpace the server: at the pending list's bound, batches
+  // would go to the local files. This test is about the server path, so
+  // the bound is out of its way.
+  CWriteLogThreadTestPeer::Bound(*CNorvLogger::GetInstance()->WriterThread(),
+                                 static_cast<size_t>(1) << 40);
   // Each change gives the host a new status monitor, which the writer waits
   // for: fewer changes here.
   RunLoad(std::chrono::milliseconds(250), 20);

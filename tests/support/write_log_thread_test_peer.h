@@ -9,6 +9,7 @@
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/write_log_thread.h"
 #include "server/log_server_link.h"
+#include "writer/log_queue.h"
 
 class CWriteLogThreadTestPeer {
  public:
@@ -22,13 +23,22 @@ class CWriteLogThreadTestPeer {
   static bool Drained(CWriteLogThread& writer) {
     return writer.IsLogListEmpty() && !writer.busy_.load();
   }
-  static CMonitoredSection& PendingListLock(CWriteLogThread& writer) {
-    return writer.pendingListLock_;
-  }
-  // The records queued and not yet taken; still the writer's.
+  // The records queued and not yet taken, oldest first; still the
+  // writer's. Only while the writer is held (HeldQueue) or takes nothing.
   static std::vector<CLogObject*> Pending(CWriteLogThread& writer) {
-    CMonitoredSectionLock lock(writer.pendingListLock_);
-    return *writer.pendingList_;
+    std::vector<CLogObject*> pending;
+    for (CLogObject* r = writer.queue_->Peek(); r != nullptr;
+         r = CLogQueue::Next(r)) {
+      pending.insert(pending.begin(), r);
+    }
+    return pending;
+  }
+  // The pending list's bound, and the bytes it counts now.
+  static void Bound(CWriteLogThread& writer, size_t bytes) {
+    writer.queue_->Bound(bytes);
+  }
+  static size_t QueuedBytes(CWriteLogThread& writer) {
+    return writer.queue_->QueuedBytes();
   }
 
   // A batch handed over on the caller's thread, its lines in their files

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -148,6 +149,8 @@ TEST_F(WriteLogThreadTest,
   EXPECT_EQ(taken[1], settings);
   EXPECT_EQ(g_released, 1);
   EXPECT_TRUE(writer.IsLogListEmpty());
+  // The caller owns them now: they no longer count against the bound.
+  EXPECT_EQ(CWriteLogThreadTestPeer::QueuedBytes(writer), 0u);
   for (CLogObject* record : taken) delete record;
 }
 
@@ -274,6 +277,151 @@ TEST_F(WriteLogThreadTest, ManyProducersEachKeepTheirOrderAndNoLineIsTorn) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_live{0};
+std::atomic<int> g_maxLive{0};
+
+// A message that counts how many of its kind are alive at once and whose
+// release, on the writer's thread, takes a while: a writer slower than its
+// producers.
+class SlowMessage : public CLogObjectMessage {
+ public:
+  SlowMessage() {
+    int live = ++g_live;
+    int seen = g_maxLive.load();
+    while (live > seen && !g_maxLive.compare_exchange_weak(seen, live)) {
+    }
+  }
+  ~SlowMessage() override {
+    --g_live;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+};
+
+// Pushes "t<t> s<n>" as fast as it can until told to stop or the writer
+// stops taking; `taken` counts the records the writer took.
+void PushFlatOut(CWriteLogThread& writer, int t, std::atomic<bool>& stop,
+                 std::atomic<int>& taken) {
+  for (int s = 0; !stop.load(); ++s) {
+    CLogObjectMessage* m =
+        Message("t" + std::to_string(t) + " s" + std::to_string(s),
+                new CLogObjectMessage());
+    if (!writer.AppendToLogList(m)) {
+      delete m;
+      return;
+    }
+    ++taken;
+  }
+}
+
+// Each producer's sequence numbers in the lines, in file order.
+std::vector<std::vector<int>> SequencesByProducer(
+    const std::vector<std::string>& lines, int producers) {
+  std::vector<std::vector<int>> seen(producers);
+  for (const std::string& line : lines) {
+    int t = -1;
+    int s = -1;
+    if (std::sscanf(TextOf(line).c_str(), "t%d s%d", &t, &s) == 2 && t >= 0 &&
+        t < producers) {
+      seen[t].push_back(s);
+    }
+  }
+  return seen;
+}
+
+TEST_F(WriteLogThreadTest, PendingListStaysAtItsBoundAndLosesNothing) {
+  const int kThreads = 4;
+  const int kPerThread = 1500;
+  const int kRoomFor = 16;
+  g_live = 0;
+  g_maxLive = 0;
+  ProbeWriter writer(LOGHOST_CLIENT);
+  const size_t footprint = SlowMessage().Footprint();
+  CWriteLogThreadTestPeer::Bound(writer, kRoomFor * footprint);
+  writer.Start();
+  std::atomic<size_t> maxQueued{0};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      size_t queued = CWriteLogThreadTestPeer::QueuedBytes(writer);
+      if (queued > maxQueued.load()) maxQueued = queued;
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&writer, t] {
+      for (int s = 0; s < kPerThread; ++s) {
+        writer.PushToLogList(Message(
+            "t" + std::to_string(t) + " s" + std::to_string(s),
+            new SlowMessage()));
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  writer.Stop();
+  done = true;
+  sampler.join();
+
+  // Queued and in the writer's hands: at most the bound; besides, each
+  // producer holds the one record it waits to queue.
+  EXPECT_LE(maxQueued.load(), kRoomFor * footprint);
+  EXPECT_LE(g_maxLive.load(), kRoomFor + kThreads);
+  std::vector<std::vector<int>> seen =
+      SequencesByProducer(Lines(kLogFile), kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread)) << t;
+    for (int s = 0; s < kPerThread; ++s) ASSERT_EQ(seen[t][s], s);
+  }
+  EXPECT_EQ(CWriteLogThreadTestPeer::QueuedBytes(writer), 0u);
+}
+
+TEST_F(WriteLogThreadTest, StopDrainsWhatWasQueuedBeforeWhileOthersKeepWriting) {
+  const int kThreads = 4;
+  ProbeWriter writer(LOGHOST_CLIENT);
+  writer.Start();
+  std::atomic<bool> stop{false};
+  std::vector<std::atomic<int>> taken(kThreads);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    taken[t] = 0;
+    producers.emplace_back(
+        [&, t] { PushFlatOut(writer, t, stop, taken[t]); });
+  }
+  ASSERT_TRUE(norvtest::WaitFor([&] {
+    for (std::atomic<int>& n : taken) {
+      if (n.load() < 2000) return false;
+    }
+    return true;
+  }));
+  std::vector<int> before(kThreads);
+  for (int t = 0; t < kThreads; ++t) before[t] = taken[t].load();
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    writer.Stop();
+    stopped = true;
+  });
+  const bool returned = norvtest::WaitFor([&] { return stopped.load(); });
+  stop = true;
+  stopper.join();
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_TRUE(returned) << "Stop waited for the producers";
+
+  std::vector<std::vector<int>> seen =
+      SequencesByProducer(Lines(kLogFile), kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    // Every record queued before Stop, in order; later ones may follow.
+    ASSERT_GE(seen[t].size(), static_cast<size_t>(before[t])) << t;
+    for (size_t s = 0; s < seen[t].size(); ++s) {
+      ASSERT_EQ(seen[t][s], static_cast<int>(s)) << t;
+    }
+  }
 }
 
 }  // namespace
