@@ -166,6 +166,18 @@ TEST_F(NorvlogTest, RefusedSettingsExitWithOneAndAReason) {
   EXPECT_EQ(settings.find("9000"), std::string::npos) << settings;
 }
 
+// A line that cannot be written is a failure a script can see: here the
+// log directory cannot be made, as a regular file holds its name.
+TEST_F(NorvlogTest, ALineThatCannotBeWrittenExitsWithOneAndAReason) {
+  norvtest::WriteFile("Log", "not a directory");
+  Outcome r = RunNorvlog({"lost"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  // From standard input too.
+  EXPECT_EQ(RunNorvlog({"-c", "Feed"}, "one\ntwo\n").exitCode, 1);
+}
+
 TEST_F(NorvlogTest, LevelsTheLibraryRefusesExitWithOne) {
   for (const char* level : {"ALL", "off", "0", "7"}) {
     Outcome r = RunNorvlog({"-l", level, "never"});

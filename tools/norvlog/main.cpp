@@ -4,7 +4,8 @@
 //   norvlog [-H HOST] [-c CLASS] [-l LEVEL] [-k CATALOG] [-e CODE] [MESSAGE...]
 //   norvlog [-H HOST] config KEY VALUE
 //
-// Exit status: 0 done, 1 refused by the library, 2 usage error.
+// Exit status: 0 done, 1 refused by the library or not written, 2 usage
+// error.
 
 #include <getopt.h>
 #include <strings.h>
@@ -25,6 +26,8 @@ namespace {
 const char kProgram[] = "norvlog";
 
 enum ExitCode { kExitOk = 0, kExitRefused = 1, kExitUsage = 2 };
+// Room for a slow server: its connect, send and confirmation bounds.
+const unsigned int kFlushTimeoutMs = 15000;
 
 void PrintUsage(FILE* out) {
   std::fprintf(
@@ -56,8 +59,8 @@ void PrintUsage(FILE* out) {
       "word config.\n"
       "\n"
       "Exit status: 0 done, 1 refused by the library (a message at level\n"
-      "ALL or OFF, or a setting; the reason goes to standard error),\n"
-      "2 usage error.\n");
+      "ALL or OFF, or a setting) or not written (the log file could not be\n"
+      "written); the reason goes to standard error; 2 usage error.\n");
 }
 
 int UsageError(const std::string& what) {
@@ -275,7 +278,14 @@ int Run(int argc, char** argv) {
                  CLogObject::LevelText(static_cast<ELogLevel>(options.level)));
   }
 
-  // Drains the writer: every accepted line is in its file or at the server.
+  // Every accepted line in its file or at the server, or a reason why not.
+  if (!isConfig && result == kExitOk && !LogFlush(kFlushTimeoutMs)) {
+    std::fprintf(stderr,
+                 "%s: the message could not be written to the log file or "
+                 "the log server\n",
+                 kProgram);
+    result = kExitRefused;
+  }
   LogFree();
   return result;
 }
