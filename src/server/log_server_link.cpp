@@ -259,14 +259,24 @@ size_t CLogServerLink::ForwardRecords(Records& batch, size_t position,
   }
 }
 
-ELogServerStatus CLogServerLink::AwaitStatus(CCheckLSStatusThread* monitor) {
+ELogServerStatus CLogServerLink::AwaitStatus(CCheckLSStatusThread* monitor,
+                                             bool (*giveUp)(const void*),
+                                             const void* context) {
   for (;;) {
     const ELogServerStatus status = monitor->LogServerStatus();
-    if (status != LOGSERVER_UNDETERMINED) return status;
+    if (status != LOGSERVER_UNDETERMINED) {
+      if (gaveUpOn_.load() == monitor) gaveUpOn_.store(nullptr);
+      return status;
+    }
+    if (gaveUpOn_.load() == monitor) return status;
     for (unsigned int slept = 0; slept < kStatusPauseMs;
          slept += kStatusSliceMs) {
       const long long by = stopWaitingBy_.load();
       if (by != 0 && SteadyNanos() >= by) return monitor->LogServerStatus();
+      if (giveUp != nullptr && giveUp(context)) {
+        gaveUpOn_.store(monitor);
+        return monitor->LogServerStatus();
+      }
       COsThread::Sleep(kStatusSliceMs);
     }
   }

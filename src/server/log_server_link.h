@@ -57,8 +57,12 @@ class CLogServerLink {
 
   // The status of `monitor` once it has decided, waiting in 100 ms pauses
   // while it is undetermined; after StopWaiting(true), at most about a
-  // second more, and then undetermined. Any thread.
-  ELogServerStatus AwaitStatus(CCheckLSStatusThread* monitor);
+  // second more, and then undetermined; likewise as soon as `giveUp` (when
+  // given) says true, and then at once until this monitor has decided.
+  // Any thread.
+  ELogServerStatus AwaitStatus(CCheckLSStatusThread* monitor,
+                               bool (*giveUp)(const void*) = nullptr,
+                               const void* context = nullptr);
   // Set by a stopping writer, cleared when it starts again. Any thread.
   void StopWaiting(bool stop);
 
@@ -77,6 +81,9 @@ class CLogServerLink {
   // Nanoseconds (steady clock) by which a stopping writer stops waiting for
   // a monitor; 0 while it runs.
   std::atomic<long long> stopWaitingBy_;
+  // The monitor that AwaitStatus gave up on: it is not waited for again
+  // until it has decided, so a slow first test costs the wait once.
+  std::atomic<const CCheckLSStatusThread*> gaveUpOn_{nullptr};
   CMonitoredSection monitorLock_;
   CLogSocket socket_;
   // Rebuilt for every record and kept, unless one grew large.

@@ -28,6 +28,12 @@ const size_t kMaxReserve = 65536;
 // record.
 const size_t kRememberedHosts = 4;
 
+// While a monitor makes up its mind, producers held at the bound for long
+// would wait with it: the records then go to the local files.
+bool ProducersWaitLong(const void* queue) {
+  return static_cast<const CLogQueue*>(queue)->AtBound();
+}
+
 }  // namespace
 
 // Settings and monitors are looked up once per host and batch. Entries and
@@ -367,7 +373,8 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
       // A monitor leaves the undetermined state at the end of its first
       // test cycle; a stopping writer waits for that only briefly.
       if (monitor != nullptr &&
-          link_->AwaitStatus(monitor) == LOGSERVER_REACHABLE &&
+          link_->AwaitStatus(monitor, &ProducersWaitLong, queue_) ==
+              LOGSERVER_REACHABLE &&
           settings != nullptr && settings->ServerUsed()) {
         const size_t end =
             link_->ForwardRecords(batch, position, settings, monitor);
