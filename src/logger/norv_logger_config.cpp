@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "config/saved_settings.h"
 #include "norvlogger/log_configuration.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/norv_logger.h"
@@ -201,7 +202,7 @@ ELogConfigReturnValue CNorvLogger::SetConfiguration(const char* key,
         !CLogConfiguration::SaveConfig(settings.get(), path.c_str())) {
       return CONFIG_INVALID;
     }
-    std::unique_ptr<CLogSettings> copy(new CLogSettings(*settings));
+    std::unique_ptr<CLogSettings> copy(new CSavedSettings(*settings));
     // The running flag may clear between a test and the append, so the
     // record changes hands only when the writer says it took it.
     if (writer_ != nullptr && writer_->AppendToLogList(copy.get())) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/log_settings_table.h"
+#include "config/saved_settings.h"
 #include "files/log_file_sink.h"
 #include "norvlogger/check_ls_status_thread.h"
 #include "norvlogger/log_thread.h"
@@ -412,8 +413,10 @@ void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
       // The table was read from the file before this record, which may be
       // older than the file, rewrote it: read it again so that table and
       // file agree. The monitor stays; only a reload before a record may
-      // replace it.
-      if (WriteConfigToFile(settings) != 0) {
+      // replace it. A record of this process's configuration call is in
+      // the file already; storing it again could undo a later change.
+      const bool saved = dynamic_cast<CSavedSettings*>(settings) != nullptr;
+      if (!saved && WriteConfigToFile(settings) != 0) {
         ++failures_;
       } else if (hostType_ == LOGHOST_CLIENT) {
         hosts.Forget();

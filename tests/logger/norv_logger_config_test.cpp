@@ -220,3 +220,26 @@ TEST_F(HostNameTest, SetConfigIsTrueForAcceptedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writer stores a settings record that it cannot send; one queued by a
+// change was saved already, and storing it again after a later change was
+// saved would take that change back (the next change then builds on it).
+TEST_F(HostNameTest, WriterDoesNotTakeBackALaterSavedChange) {
+  const int kChanges = 300;
+  for (int i = 1; i <= kChanges; ++i) {
+    ASSERT_TRUE(CNorvLogger::SetConfig("ServerPort", std::to_string(1000 + i).c_str()));
+    ASSERT_TRUE(CNorvLogger::SetConfig("RollingDays", std::to_string(1 + i).c_str()));
+  }
+  CNorvLogger::FreeInstance();
+  const std::string saved = ReadFile(kDefaultConfig);
+  EXPECT_NE(saved.find("<LogServerPort>" + std::to_string(1000 + kChanges) + "<"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<RollingDays>" + std::to_string(1 + kChanges) + "<"),
+            std::string::npos)
+      << saved;
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +121,52 @@ TEST_F(NorvlogServerTest, OrderlyCloseOnlyWhenEveryFrameIsStored) {
   EXPECT_NE(log.find("before the cut"), std::string::npos);
   EXPECT_EQ(log.find("cut short"), std::string::npos);
   EXPECT_EQ(server.Count("messages"), 501);
+}
+
+// A server killed inside a write leaves a line without its end (the kernel
+// ends a write early at a page when the process dies); a server started
+// again must not glue its first line to that fragment.
+TEST_F(NorvlogServerTest, TornLastLineOfAKilledServerIsCutOff) {
+  const std::string path = "out/hostD/" + Today() + ".log";
+  std::filesystem::create_directories("out/hostD");
+  const std::string whole = "2026-01-01 00:00:00,000 [0x00000001] WARNING "
+                            "RUNNING -3 earlier whole line \n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string kept;
+  } cases[] = {
+      {"fragment after whole lines", whole + "2026-01-01 00:00:00,001 [0x0",
+       whole},
+      {"fragment longer than a read", whole + std::string(10000, 'x'), whole},
+      {"only a fragment", std::string(5000, 'y'), ""},
+      {"whole lines only", whole, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(c.before.data(), 1, c.before.size(), file);
+      std::fclose(file);
+    }
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--dir", "out"}));
+    Client client(server.Port());
+    ASSERT_TRUE(client.Send(MessageFrame("hostD", "after the restart")));
+    ASSERT_TRUE(client.Finish());
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = ReadFile(path);
+    ASSERT_GE(log.size(), c.kept.size());
+    EXPECT_EQ(log.substr(0, c.kept.size()), c.kept);
+    const std::string added = log.substr(c.kept.size());
+    // One whole line of its own, beginning with its time stamp.
+    EXPECT_EQ(added.compare(0, 2, "20"), 0) << added;
+    EXPECT_NE(added.find(" after the restart "), std::string::npos) << added;
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_EQ(added.find("[0x"), added.rfind("[0x")) << added;
+    EXPECT_EQ(added.back(), '\n');
+  }
 }
 
 TEST_F(NorvlogServerTest, HostNamesThatAreNotPlainStayInsideTheDirectory) {

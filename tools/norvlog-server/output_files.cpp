@@ -70,7 +70,36 @@ void COutputFiles::Open(const std::string& path, File& file) {
   const std::string directory = dir_ + "/" + file.hostDir;
   ::mkdir(directory.c_str(), 0755);
   file.fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (file.fd >= 0) CutTornTail(file.fd);
+}
+
+// A server killed inside a write leaves a line without its end; the next
+// line would be glued to it and both unreadable. The torn line's connection
+// was reset, so its client kept the record: the fragment is cut off.
+void COutputFiles::CutTornTail(int fd) {
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  char tail[4096];
+  off_t end = size;
+  while (end > 0) {
+    const off_t length =
+        end < static_cast<off_t>(sizeof(tail)) ? end : sizeof(tail);
+    if (::pread(fd, tail, static_cast<size_t>(length), end - length) !=
+        static_cast<ssize_t>(length)) {
+      return;
+    }
+    const char* last = static_cast<const char*>(
+        ::memrchr(tail, '\n', static_cast<size_t>(length)));
+    if (last != nullptr) {
+      end -= length - (last - tail + 1);
+      break;
+    }
+    end -= length;
+  }
+  // A cut that fails leaves the file as it was.
+  if (end != size && ::ftruncate(fd, end) != 0) {
+    return;
+  }
 }
 
 void COutputFiles::Write(const std::string& path, File& file) {

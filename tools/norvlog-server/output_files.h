@@ -62,6 +62,7 @@ class COutputFiles {
 
   File& Find(const std::string& path, const std::string& hostDir);
   void Open(const std::string& path, File& file);
+  static void CutTornTail(int fd);
   void Write(const std::string& path, File& file);
   void Report(const std::string& path, File& file, const char* what,
               int error);
