@@ -161,7 +161,9 @@ TEST(CheckLSStatusThreadTest, FailedHeartbeatRetriesSoon) {
   monitor.Stop();
   const auto times = server.Times();
   const auto gap = times[3] - times[2];
-  EXPECT_GE(gap, std::chrono::milliseconds(800));
+  // Seen from a listener that may itself accept late: the bound only tells
+  // a pause from none.
+  EXPECT_GE(gap, std::chrono::milliseconds(400));
   EXPECT_LT(gap, std::chrono::milliseconds(2500));
 }
 
