@@ -29,6 +29,10 @@ const size_t kKept = 4096;
 
 struct FreeBlock {
   FreeBlock* next;
+  // In the first block of a chain the pool keeps: the chain kept before it
+  // and the blocks of this one.
+  FreeBlock* olderChain;
+  size_t chainCount;
 };
 
 struct Chain {
@@ -59,9 +63,16 @@ class CPool {
   void Give(Chain& chain) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (kept_.count + chain.count <= kKept) {
-        while (chain.count > 0) kept_.Push(chain.Pop());
-        size_.store(kept_.count, std::memory_order_relaxed);
+      if (chain.count == 0) return;
+      if (keptCount_ + chain.count <= kKept) {
+        // Kept as the chain it is: no walk over blocks that another thread
+        // will touch next, each a cache miss.
+        chain.head->olderChain = chains_;
+        chain.head->chainCount = chain.count;
+        chains_ = chain.head;
+        keptCount_ += chain.count;
+        chain = Chain();
+        size_.store(keptCount_, std::memory_order_relaxed);
         return;
       }
     }
@@ -77,18 +88,24 @@ class CPool {
     }
   }
 
-  // Moves up to kBatch blocks into `chain`.
+  // Hands the chain given last (up to kBatch blocks) to an empty `chain`.
   void Take(Chain& chain) {
     // An empty pool (writers ahead of the writer thread) costs no lock.
     if (size_.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    while (kept_.count > 0 && chain.count < kBatch) chain.Push(kept_.Pop());
-    size_.store(kept_.count, std::memory_order_relaxed);
+    if (chains_ == nullptr) return;
+    chain.head = chains_;
+    chain.count = chains_->chainCount;
+    chains_ = chains_->olderChain;
+    keptCount_ -= chain.count;
+    size_.store(keptCount_, std::memory_order_relaxed);
   }
 
  private:
   std::mutex mutex_;
-  Chain kept_;
+  // Chains as they were given, the last one first.
+  FreeBlock* chains_ = nullptr;
+  size_t keptCount_ = 0;
   std::atomic<size_t> size_{0};
 };
 
@@ -132,7 +149,17 @@ void* CLogObjectMessage::operator new(size_t size) {
       if (blocks.ready.count == 0) return ::operator new(size);
     }
   }
-  return blocks.ready.Pop();
+  void* block = blocks.ready.Pop();
+  // The writer thread touched the next block last: asking for its lines
+  // now lets them travel while the caller fills this one, in place of a
+  // stall on each line as it is written.
+  if (blocks.ready.head != nullptr) {
+    const char* next = reinterpret_cast<const char*>(blocks.ready.head);
+    for (size_t at = 0; at < sizeof(CLogObjectMessage); at += 64) {
+      __builtin_prefetch(next + at, 1);
+    }
+  }
+  return block;
 }
 
 void CLogObjectMessage::operator delete(void* block, size_t size) noexcept {

@@ -7,10 +7,10 @@
 
 CLogQueue::CLogQueue()
     : head_(nullptr),
-      sleeping_(false),
-      closed_(false),
       queued_(0),
       bound_(kDefaultBound),
+      sleeping_(false),
+      closed_(false),
       waiting_(0),
       waitingSince_(0) {}
 

@@ -80,17 +80,20 @@ class CLogQueue {
   bool TryReserve(size_t bytes);
   void WaitForRoom(size_t bytes);
 
+  // What every Push changes or reads shares one cache line, apart from
+  // the rest: a push then moves one line between cores, not two.
   // The newest record; each links to the one queued before it.
-  std::atomic<CLogObject*> head_;
-  // Set by a sleeping writer; whoever clears it wakes the writer.
-  std::atomic<bool> sleeping_;
-  std::atomic<bool> closed_;
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  // Bytes of the records pushed and not yet released by the writer, the
-  // bound on them and the producers waiting for room.
+  alignas(64) std::atomic<CLogObject*> head_;
+  // Bytes of the records pushed and not yet released by the writer, and
+  // the bound on them.
   std::atomic<size_t> queued_;
   std::atomic<size_t> bound_;
+  // Set by a sleeping writer; whoever clears it wakes the writer.
+  std::atomic<bool> sleeping_;
+  alignas(64) std::atomic<bool> closed_;
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  // The producers waiting for room.
   std::atomic<int> waiting_;
   // When the producers last began to wait (waiting_ from 0 to 1).
   std::atomic<long long> waitingSince_;
