@@ -72,9 +72,9 @@ class CLogQueue {
   void Open();
 
  private:
-  static const unsigned int kRoomWaitMs = 10000;
-  static const unsigned int kRoomSliceMs = 5;
-  static const long long kSpillAfterMs = 1000;
+  static constexpr unsigned int kRoomWaitMs = 10000;
+  static constexpr unsigned int kRoomSliceMs = 5;
+  static constexpr long long kSpillAfterMs = 1000;
   static long long NowMs();
 
   bool TryReserve(size_t bytes);
