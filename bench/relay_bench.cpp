@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "norvlogger/norvlogger_c.h"
+#include "server/frame_listener.h"
 #include "server_rig.h"
 
 extern char** environ;
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // rsyslogd in the foreground in the current directory: imrelp on `port`,
 // every message as it came to rsyslog/received.log.
@@ -86,7 +72,7 @@ class Receiver {
 void BM_RelayToRsyslog(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int perIteration = 200000;
-  const int port = FreePort();
+  const int port = norvtest::UnusedPort();
   Rig rig;
   Receiver receiver;
   std::string error;

@@ -26,6 +26,7 @@
 #include "norvlogger/log_object_message.h"
 #include "norvlogger/log_socket.h"
 #include "server/loopback_client.h"
+#include "server/frame_listener.h"
 #include "support/frames.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -60,21 +61,6 @@ bool HasImrelp() {
     }
   }
   return false;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 bool Accepts(int port) {
@@ -201,7 +187,7 @@ class RelayTest : public norvtest::TempDirTest {
     if (FindRsyslogd().empty() || !HasImrelp()) {
       GTEST_SKIP() << "rsyslogd with imrelp is not installed";
     }
-    port_ = FreePort();
+    port_ = norvtest::UnusedPort();
     ASSERT_GT(port_, 0);
     rsyslog_ = std::make_unique<Rsyslog>(Dir() + "/rsyslog", port_);
   }
