@@ -12,6 +12,7 @@
 #include <new>
 
 #include "norvlogger/log_object_message.h"
+#include "os/os_prefetch.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void* CLogObjectMessage::operator new(size_t size) {
   if (blocks.ready.head != nullptr) {
     const char* next = reinterpret_cast<const char*>(blocks.ready.head);
     for (size_t at = 0; at < sizeof(CLogObjectMessage); at += 64) {
-      __builtin_prefetch(next + at, 1);
+      norvos::PrefetchForWrite(next + at);
     }
   }
   return block;
