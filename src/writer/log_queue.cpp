@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "norvlogger/log_object_message.h"
+#include "os/os_prefetch.h"
 
 CLogQueue::CLogQueue()
     : head_(nullptr),
@@ -29,6 +30,9 @@ bool CLogQueue::AtBound() const {
 
 void CLogQueue::Push(CLogObject* record, size_t bytes,
                      CLogObjectMessage* stamp) {
+  // The count and the head share a line that every push changes: asked
+  // for as written, it comes once, not shared first and then again.
+  norvos::PrefetchForWrite(&head_);
   if (bytes > 0 && !TryReserve(bytes)) WaitForRoom(bytes);
   record->queueBytes_ = bytes;
   CLogObject* head = head_.load();
