@@ -47,12 +47,16 @@ class NORVLOGGER_API CLogObject : public CXMLObject {
 
  private:
   friend class CLogQueue;
-  // The writer's pending list links its records through them: the next
-  // older record and the bytes the list counted for this one. Neither is
-  // copied; only the list touches them. Beside the kind, so that the
-  // writer's walk over the list reads one cache line of each record.
+  // The writer's pending list links its records through them: whether the
+  // list stamped the record, the next older record, the bytes the list
+  // counted for this one and the moment it joined (nanoseconds since the
+  // epoch, by which the list orders records of different threads).
+  // None is copied; only the list touches them. Beside the kind, so that
+  // the writer's walk over the list reads one cache line of each record.
+  bool queueStamped_;
   CLogObject* queueNext_;
   size_t queueBytes_;
+  long long queueKey_;
 
  protected:
   // Points into hostNameText_ when the name fits there (no allocation for

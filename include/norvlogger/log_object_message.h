@@ -75,6 +75,7 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
 
  private:
   friend class CNorvLogger;
+  friend class CLogQueue;
   friend class CLogObjectMessageTestPeer;
   struct Unstamped {};
   // A record like the default one but with LogTime null: the class-level
@@ -86,6 +87,9 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // block of its own. Space taken in texts_ is not reused.
   static const size_t kInlineTexts = 192;
 
+  // RestampLogTime that gives the moment it read, in nanoseconds since the
+  // epoch (the pending list orders records by it).
+  long long RestampLogTimeNs();
   // Writes the stamp of the current time into `buffer` (at least 64 bytes);
   // its length.
   static size_t FormatLogTime(char* buffer, size_t size);

@@ -17,11 +17,17 @@ _STSystemTime FromTm(const tm& t, int milliseconds) {
   return s;
 }
 
-void Now(long long& seconds, int& milliseconds) {
+void Now(long long& seconds, int& milliseconds, long long& epochNs) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   seconds = static_cast<long long>(ts.tv_sec);
   milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
+  epochNs = seconds * 1000000000LL + static_cast<long long>(ts.tv_nsec);
+}
+
+void Now(long long& seconds, int& milliseconds) {
+  long long epochNs = 0;
+  Now(seconds, milliseconds, epochNs);
 }
 
 struct TimeCache {
@@ -39,12 +45,25 @@ __attribute__((noinline)) TimeCache& ThreadTimeCache() {
 }  // namespace
 
 _STSystemTime COsSystemTime::GetSystemTime() {
+  long long epochNs = 0;
+  return GetSystemTime(epochNs);
+}
+
+long long COsSystemTime::NowNs() {
+  long long seconds = 0;
+  int milliseconds = 0;
+  long long epochNs = 0;
+  Now(seconds, milliseconds, epochNs);
+  return epochNs;
+}
+
+_STSystemTime COsSystemTime::GetSystemTime(long long& epochNs) {
   // localtime_r costs far more than a time stamp may; the calendar fields
   // only change once a second.
   TimeCache& cache = ThreadTimeCache();
   long long seconds = 0;
   int milliseconds = 0;
-  Now(seconds, milliseconds);
+  Now(seconds, milliseconds, epochNs);
   if (seconds != cache.seconds) {
     cache.time = FromEpochSeconds(seconds, 0);
     cache.seconds = seconds;

@@ -179,15 +179,21 @@ void CLogObjectMessage::SetLogTime(char** holder) {
   }
 }
 
-void CLogObjectMessage::RestampLogTime() {
+void CLogObjectMessage::RestampLogTime() { RestampLogTimeNs(); }
+
+long long CLogObjectMessage::RestampLogTimeNs() {
+  long long epochNs = 0;
   char buffer[64];
-  const size_t length = FormatLogTime(buffer, sizeof(buffer));
+  const size_t length =
+      FormatLogTime(COsSystemTime::GetSystemTime(epochNs), buffer,
+                    sizeof(buffer));
   // Stamps have one length for centuries: the text is overwritten in place.
   if (logTime_ != nullptr && std::strlen(logTime_) == length) {
     std::memcpy(logTime_, buffer, length + 1);
   } else {
     StoreText(logTime_, buffer, length);
   }
+  return epochNs;
 }
 
 size_t CLogObjectMessage::FormatLogTime(char* buffer, size_t size) {

@@ -2,23 +2,34 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "norvlogger/log_object_message.h"
 #include "os/os_prefetch.h"
+#include "os/os_system_time.h"
 
 CLogQueue::CLogQueue()
-    : head_(nullptr),
-      queued_(0),
+    : queued_(0),
       bound_(kDefaultBound),
       sleeping_(false),
       closed_(false),
       waiting_(0),
-      waitingSince_(0) {}
+      waitingSince_(0),
+      lastKey_(0) {
+  lastStamp_[0] = '\0';
+}
 
 long long CLogQueue::NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Out of line: one look-up of the thread's storage per push.
+__attribute__((noinline)) size_t CLogQueue::ThreadShard() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t shard = next.fetch_add(1) % kShards;
+  return shard;
 }
 
 bool CLogQueue::AtBound() const {
@@ -28,32 +39,60 @@ bool CLogQueue::AtBound() const {
          NowMs() - waitingSince_.load() > kSpillAfterMs;
 }
 
+bool CLogQueue::Empty() const {
+  for (const Shard& shard : shards_) {
+    if (shard.head.load(std::memory_order_seq_cst) != nullptr) return false;
+  }
+  return true;
+}
+
 void CLogQueue::Push(CLogObject* record, size_t bytes,
                      CLogObjectMessage* stamp) {
-  // The count and the head share a line that every push changes: asked
-  // for as written, it comes once, not shared first and then again.
-  norvos::PrefetchForWrite(&head_);
-  if (bytes > 0 && !TryReserve(bytes)) WaitForRoom(bytes);
+  Shard& shard = shards_[ThreadShard()];
+  // Asked for as written: the line then comes once, not shared first and
+  // then again for the compare-and-swap.
+  norvos::PrefetchForWrite(&shard);
+  if (bytes > 0) Reserve(shard, bytes);
   record->queueBytes_ = bytes;
-  CLogObject* head = head_.load();
+  record->queueStamped_ = stamp != nullptr;
+  CLogObject* head = shard.head.load();
   do {
     record->queueNext_ = head;
     // Stamped after the look at the head and before the swap that links
     // it: a record linked in later read the clock after this one was in,
-    // so the list's order is the stamps' order.
-    if (stamp != nullptr) stamp->RestampLogTime();
-  } while (!head_.compare_exchange_weak(head, record));
+    // so each list's order is the order of its stamps. The key is the
+    // stamp's own moment, never below the one before it in the list (a
+    // clock set back), so that each list is in the order of its keys.
+    long long key =
+        stamp != nullptr ? stamp->RestampLogTimeNs() : COsSystemTime::NowNs();
+    if (head != nullptr && key < head->queueKey_) key = head->queueKey_;
+    record->queueKey_ = key;
+  } while (!shard.head.compare_exchange_weak(head, record));
   // Only the first record into an empty list can find the writer asleep:
-  // it set the flag before its last look at the list.
+  // it set the flag before its last look at the lists.
   if (head == nullptr && sleeping_.load() && sleeping_.exchange(false)) {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     wake_.notify_one();
   }
 }
 
+void CLogQueue::Reserve(Shard& shard, size_t bytes) {
+  // The list's advance first: no line that other lists' producers change.
+  size_t advance = shard.advance.load();
+  while (advance >= bytes) {
+    if (shard.advance.compare_exchange_weak(advance, advance - bytes)) return;
+  }
+  const size_t step = std::min(kAdvance, bound_.load() / (kShards * 64));
+  if (step > bytes && TryReserve(step)) {
+    shard.advance.fetch_add(step - bytes);
+    return;
+  }
+  if (!TryReserve(bytes)) WaitForRoom(bytes);
+}
+
 bool CLogQueue::TryReserve(size_t bytes) {
   // Counted only when it fits, so the count never passes the bound; a
-  // record larger than the bound still goes into an empty list.
+  // record larger than the bound still goes into an empty queue.
   size_t queued = queued_.load();
   while (queued == 0 || queued + bytes <= bound_.load()) {
     if (queued_.compare_exchange_weak(queued, queued + bytes)) return true;
@@ -63,13 +102,16 @@ bool CLogQueue::TryReserve(size_t bytes) {
 
 void CLogQueue::WaitForRoom(size_t bytes) {
   if (waiting_.fetch_add(1) == 0) waitingSince_.store(NowMs());
+  // The lists' advance may be all that fills the bound: the writer gives
+  // it back when it takes, and it takes when woken.
+  Wake();
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kRoomWaitMs);
   {
     std::unique_lock<std::mutex> lock(roomMutex_);
     for (;;) {
       if (TryReserve(bytes)) break;
-      // A closed list, or a writer that made no room for so long, lets
+      // A closed queue, or a writer that made no room for so long, lets
       // the record in over the bound rather than hold the host.
       if (closed_.load() || std::chrono::steady_clock::now() >= deadline) {
         queued_.fetch_add(bytes);
@@ -90,42 +132,149 @@ void CLogQueue::Release(size_t bytes) {
   }
 }
 
-size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
-                          std::vector<CLogObject*>& others) {
-  const size_t recordsFrom = records.size();
-  const size_t othersFrom = others.size();
+void CLogQueue::ReclaimAdvance() {
   size_t bytes = 0;
-  // A batch may be larger than the caches: each record is read once here,
-  // newest first, and the two lists are turned round after.
-  CLogObject* r = head_.exchange(nullptr);
-  try {
-    for (; r != nullptr; r = r->queueNext_) {
-      bytes += r->queueBytes_;
-      const ELogObjType kind = r->logObjType_;
-      (kind == LOGMSG || kind == LOGCONFIG ? records : others).push_back(r);
-    }
-  } catch (...) {
-    // Out of memory: what did not fit is released (a mark as failed).
-    while (r != nullptr) {
-      CLogObject* next = r->queueNext_;
-      bytes += r->queueBytes_;
-      if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(r)) {
-        mark->Complete(false);
-        mark->Drop();
-      } else {
-        delete r;
-      }
-      r = next;
+  for (Shard& shard : shards_) {
+    if (shard.advance.load(std::memory_order_relaxed) != 0) {
+      bytes += shard.advance.exchange(0);
     }
   }
-  std::reverse(records.begin() + static_cast<std::ptrdiff_t>(recordsFrom),
-               records.end());
-  std::reverse(others.begin() + static_cast<std::ptrdiff_t>(othersFrom),
-               others.end());
+  Release(bytes);
+}
+
+void CLogQueue::DropTaken(CLogObject* record, size_t& bytes) {
+  bytes += record->queueBytes_;
+  if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record)) {
+    mark->Complete(false);
+    mark->Drop();
+  } else {
+    delete record;
+  }
+}
+
+size_t CLogQueue::TakeLists(bool& markSeen, size_t& dropped) {
+  size_t runs = 0;
+  for (Shard& shard : shards_) {
+    // An empty list is only read: its line stays with its producers.
+    if (shard.head.load(std::memory_order_relaxed) == nullptr) continue;
+    CLogObject* r = shard.head.exchange(nullptr);
+    if (r == nullptr) continue;
+    const size_t from = taken_.size();
+    // A batch may be larger than the caches: each record is read once
+    // here, newest first, and the run is turned round after.
+    try {
+      for (; r != nullptr; r = r->queueNext_) {
+        taken_.push_back(Taken{r->queueKey_, r});
+        if (r->logObjType_ != LOGMSG && r->logObjType_ != LOGCONFIG) {
+          markSeen = true;
+        }
+      }
+    } catch (...) {
+      while (r != nullptr) {
+        CLogObject* next = r->queueNext_;
+        DropTaken(r, dropped);
+        r = next;
+      }
+    }
+    std::reverse(taken_.begin() + static_cast<std::ptrdiff_t>(from),
+                 taken_.end());
+    try {
+      runEnds_.push_back(taken_.size());
+    } catch (...) {
+      // Without its end the run cannot be merged: its records go.
+      for (size_t i = from; i < taken_.size(); ++i) {
+        DropTaken(taken_[i].record, dropped);
+      }
+      taken_.resize(from);
+      continue;
+    }
+    ++runs;
+  }
+  return runs;
+}
+
+size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
+                          std::vector<CLogObject*>& others) {
+  size_t bytes = 0;
+  taken_.clear();
+  runEnds_.clear();
+  bool markSeen = false;
+  size_t runs = TakeLists(markSeen, bytes);
+  // A record of another list may have joined before a mark and still be
+  // missing from the first look; it is in the lists by now.
+  if (markSeen) runs += TakeLists(markSeen, bytes);
+  if (runs > 1) {
+    // Each run is in order already: merged, run by run.
+    for (size_t i = 1; i < runEnds_.size(); ++i) {
+      std::inplace_merge(
+          taken_.begin(),
+          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i - 1]),
+          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i]),
+          [](const Taken& a, const Taken& b) { return a.key < b.key; });
+    }
+  }
+  const CLogObjectMessage* lastStamped = nullptr;
+  size_t i = 0;
+  try {
+    for (; i < taken_.size(); ++i) {
+      CLogObject* r = taken_[i].record;
+      // A record whose producer paused between its stamp and the swap that
+      // linked it may join after records stamped later than it, already
+      // handed out: it takes the last stamp handed out, so stamps follow
+      // the order of the file.
+      // One far behind is a clock set back: it starts the order anew.
+      const long long key = taken_[i].key;
+      if (key < lastKey_ && lastKey_ - key < kClockSetBackNs) {
+        char* stamp = r->queueStamped_
+                          ? static_cast<CLogObjectMessage*>(r)->LogTime()
+                          : nullptr;
+        // In place: stamps have one length for centuries.
+        if (stamp != nullptr && std::strlen(stamp) == std::strlen(lastStamp_)) {
+          std::memcpy(stamp, lastStamp_, std::strlen(lastStamp_));
+        }
+      } else {
+        lastKey_ = key;
+      }
+      const ELogObjType kind = r->logObjType_;
+      (kind == LOGMSG || kind == LOGCONFIG ? records : others).push_back(r);
+      bytes += r->queueBytes_;
+      if (r->queueStamped_) {
+        lastStamped = static_cast<const CLogObjectMessage*>(r);
+      }
+    }
+  } catch (...) {
+    for (; i < taken_.size(); ++i) DropTaken(taken_[i].record, bytes);
+  }
+  if (lastStamped != nullptr && lastStamped->LogTime() != nullptr) {
+    std::strncpy(lastStamp_, lastStamped->LogTime(), sizeof(lastStamp_) - 1);
+    lastStamp_[sizeof(lastStamp_) - 1] = '\0';
+  }
+  taken_.clear();
+  ReclaimAdvance();
   return bytes;
 }
 
+std::vector<CLogObject*> CLogQueue::Peek() const {
+  std::vector<Taken> all;
+  for (const Shard& shard : shards_) {
+    const size_t from = all.size();
+    for (CLogObject* r = shard.head.load(); r != nullptr; r = r->queueNext_) {
+      all.push_back(Taken{r->queueKey_, r});
+    }
+    std::reverse(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Taken& a, const Taken& b) {
+    return a.key < b.key;
+  });
+  std::vector<CLogObject*> records;
+  for (const Taken& t : all) records.push_back(t.record);
+  return records;
+}
+
 void CLogQueue::Sleep(unsigned int ms) {
+  // Room held in advance by lists whose producers went quiet may be all
+  // that keeps another producer waiting.
+  ReclaimAdvance();
   std::unique_lock<std::mutex> lock(wakeMutex_);
   if (closed_.load()) return;
   sleeping_.store(true);

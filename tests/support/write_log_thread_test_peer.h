@@ -26,12 +26,7 @@ class CWriteLogThreadTestPeer {
   // The records queued and not yet taken, oldest first; still the
   // writer's. Only while the writer is held (HeldQueue) or takes nothing.
   static std::vector<CLogObject*> Pending(CWriteLogThread& writer) {
-    std::vector<CLogObject*> pending;
-    for (CLogObject* r = writer.queue_->Peek(); r != nullptr;
-         r = CLogQueue::Next(r)) {
-      pending.insert(pending.begin(), r);
-    }
-    return pending;
+    return writer.queue_->Peek();
   }
   // The pending list's bound, and the bytes it counts now.
   static void Bound(CWriteLogThread& writer, size_t bytes) {
