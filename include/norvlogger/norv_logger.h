@@ -87,8 +87,9 @@ class NORVLOGGER_API CNorvLogger {
   // `text` is adopted (new[] block) and released in every case.
   void WriteToLog(const char* className, char* text, ELogLevel level,
                   ELogCatalogs catalog, int errorCode);
-  // The same with a text that stays the caller's (copied into the record).
-  void WriteTextToLog(const char* className, const char* text,
+  // The same with a text of `length` bytes that stays the caller's (copied
+  // into the record).
+  void WriteTextToLog(const char* className, const char* text, size_t length,
                       ELogLevel level, ELogCatalogs catalog, int errorCode);
   // WriteToLog(record) for a record that nobody else uses: it is queued
   // itself in place of a copy, stamped as it joins the pending list, and

@@ -240,17 +240,18 @@ void CNorvLogger::WriteToLog(const char* className, char* text,
                              int errorCode) {
   std::unique_ptr<char[]> owned(text);
   if (text == nullptr) return;
-  WriteTextToLog(className, text, level, catalog, errorCode);
+  WriteTextToLog(className, text, std::strlen(text), level, catalog,
+                 errorCode);
 }
 
 void CNorvLogger::WriteTextToLog(const char* className, const char* text,
-                                 ELogLevel level, ELogCatalogs catalog,
+                                 size_t length, ELogLevel level, ELogCatalogs catalog,
                                  int errorCode) {
   if (text == nullptr || !IsWritable(level, catalog)) return;
   // No lock: the stamp is made as the record joins the pending list, which
   // orders the records.
   std::unique_ptr<CLogObjectMessage> record(NewUnstampedRecord());
-  record->LogMesssage(text);
+  record->StoreText(record->logMesssage_, text, length);
   record->LogClassName(className);
   record->LogLevel(level);
   record->LogCatalog(catalog);
@@ -289,7 +290,8 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
     buffer[length] = '\0';
     CNorvLogger* logger = GetInstance();
     if (logger == nullptr) return;
-    logger->WriteTextToLog(className, buffer, level, catalog, errorCode);
+    logger->WriteTextToLog(className, buffer, length, level, catalog,
+                           errorCode);
   } catch (...) {
     // Nothing crosses the exported boundary.
   }

@@ -203,16 +203,7 @@ size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
   // A record of another list may have joined before a mark and still be
   // missing from the first look; it is in the lists by now.
   if (markSeen) runs += TakeLists(markSeen, bytes);
-  if (runs > 1) {
-    // Each run is in order already: merged, run by run.
-    for (size_t i = 1; i < runEnds_.size(); ++i) {
-      std::inplace_merge(
-          taken_.begin(),
-          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i - 1]),
-          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i]),
-          [](const Taken& a, const Taken& b) { return a.key < b.key; });
-    }
-  }
+  if (runs > 1) MergeRuns();
   const CLogObjectMessage* lastStamped = nullptr;
   size_t i = 0;
   try {
@@ -252,6 +243,32 @@ size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
   taken_.clear();
   ReclaimAdvance();
   return bytes;
+}
+
+void CLogQueue::MergeRuns() {
+  const auto earlier = [](const Taken& a, const Taken& b) {
+    return a.key < b.key;
+  };
+  try {
+    // Each run is in order already: merged, run by run, through a buffer
+    // the writer keeps.
+    merged_.resize(taken_.size());
+    for (size_t i = 1; i < runEnds_.size(); ++i) {
+      const auto begin = taken_.begin();
+      const auto middle = begin + static_cast<std::ptrdiff_t>(runEnds_[i - 1]);
+      const auto end = begin + static_cast<std::ptrdiff_t>(runEnds_[i]);
+      std::merge(begin, middle, middle, end, merged_.begin(), earlier);
+      std::copy(merged_.begin(), merged_.begin() + (end - begin), begin);
+    }
+  } catch (...) {
+    // No room for the buffer: merged in place, more slowly.
+    for (size_t i = 1; i < runEnds_.size(); ++i) {
+      std::inplace_merge(
+          taken_.begin(),
+          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i - 1]),
+          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i]), earlier);
+    }
+  }
 }
 
 std::vector<CLogObject*> CLogQueue::Peek() const {

@@ -114,6 +114,9 @@ class CLogQueue {
   // Out of memory while taking: a record that cannot be handed out is
   // released (a mark as failed); its bytes are added to `bytes`.
   static void DropTaken(CLogObject* record, size_t& bytes);
+  // Puts taken_, a run per list, in the order of the keys (a stable merge:
+  // records of one list keep their order).
+  void MergeRuns();
   // Gives the room that the lists hold in advance back to the bound.
   void ReclaimAdvance();
 
@@ -138,6 +141,7 @@ class CLogQueue {
   // list's run ends in it, the latest join moment handed out so far, and
   // the stamp of the last stamped message handed out.
   std::vector<Taken> taken_;
+  std::vector<Taken> merged_;
   std::vector<size_t> runEnds_;
   long long lastKey_;
   char lastStamp_[64];

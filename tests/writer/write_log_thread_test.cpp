@@ -277,6 +277,8 @@ TEST_F(WriteLogThreadTest, ManyProducersEachKeepTheirOrderAndNoLineIsTorn) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+  // The room each producer's list took ahead of its records came back.
+  EXPECT_EQ(CWriteLogThreadTestPeer::QueuedBytes(writer), 0u);
 }
 
 }  // namespace
