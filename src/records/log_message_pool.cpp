@@ -26,7 +26,7 @@ const bool kPooled = true;
 // Blocks moved between a thread and the pool at once.
 const size_t kBatch = 64;
 // Blocks the pool keeps at most; beyond that they go back to the allocator.
-const size_t kKept = 4096;
+const size_t kKept = 16384;
 
 struct FreeBlock {
   FreeBlock* next;
