@@ -196,6 +196,7 @@ size_t CLogQueue::TakeLists(bool& markSeen, size_t& dropped) {
 size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
                           std::vector<CLogObject*>& others) {
   size_t bytes = 0;
+  std::lock_guard<std::mutex> lock(takeMutex_);
   taken_.clear();
   runEnds_.clear();
   bool markSeen = false;

@@ -19,7 +19,7 @@ class CLogObjectMessage;
 // same list, so its records keep their order; records of different lists
 // are put in the order in which they joined, by the clock that stamped
 // them. Producers of different lists share no line that changes on
-// every push. Push and WaitForRoom run on any thread; TakeAll, Sleep and
+// every push. Push, WaitForRoom and TakeAll run on any thread; Sleep and
 // Release on one consumer thread at a time (the writer's). A record belongs
 // to the lists from its Push until TakeAll hands it out.
 class CLogQueue {
@@ -137,7 +137,9 @@ class CLogQueue {
   std::mutex roomMutex_;
   std::condition_variable room_;
 
-  // The writer's own: the taken records being put in order, where each
+  // One take at a time: GetLogList may take beside the writer.
+  std::mutex takeMutex_;
+  // The taker's own: the taken records being put in order, where each
   // list's run ends in it, the latest join moment handed out so far, and
   // the stamp of the last stamped message handed out.
   std::vector<Taken> taken_;
