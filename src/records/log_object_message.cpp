@@ -16,8 +16,12 @@ const size_t kStampPrefix = 20;
 struct StampPrefix {
   bool valid;
   uint16_t year, month, day, hour, minute, second;
+  // The second since the epoch that the text shows, when known: a stamp of
+  // the current time in that second needs no calendar fields.
+  long long epochSecond;
   char text[kStampPrefix];
 };
+const long long kNoEpochSecond = -(1LL << 62);
 
 // Out of line, so that the thread's storage is looked up once per stamp
 // (in a shared library each access would be a call).
@@ -182,11 +186,35 @@ void CLogObjectMessage::SetLogTime(char** holder) {
 void CLogObjectMessage::RestampLogTime() { RestampLogTimeNs(); }
 
 long long CLogObjectMessage::RestampLogTimeNs() {
-  long long epochNs = 0;
+  const long long epochNs = COsSystemTime::NowNs();
+  long long second = epochNs / 1000000000LL;
+  long long rest = epochNs % 1000000000LL;
+  if (rest < 0) {
+    --second;
+    rest += 1000000000LL;
+  }
+  const unsigned milliseconds = static_cast<unsigned>(rest / 1000000LL);
   char buffer[64];
-  const size_t length =
-      FormatLogTime(COsSystemTime::GetSystemTime(epochNs), buffer,
-                    sizeof(buffer));
+  size_t length;
+  // Within the second of the thread's last stamp only the milliseconds are
+  // new: no calendar fields are worked out or compared.
+  StampPrefix& c = ThreadStampPrefix();
+  if (c.valid && c.epochSecond == second) {
+    std::memcpy(buffer, c.text, kStampPrefix);
+    char* p = PutDigits(buffer + kStampPrefix, milliseconds, 3);
+    *p = '\0';
+    length = static_cast<size_t>(p - buffer);
+  } else {
+    const _STSystemTime now =
+        COsSystemTime::FromEpochSeconds(second, static_cast<int>(milliseconds));
+    length = FormatLogTime(now, buffer, sizeof(buffer));
+    // Only when the text now held is of this very second.
+    if (c.valid && c.year == now.wYear && c.month == now.wMonth &&
+        c.day == now.wDay && c.hour == now.wHour && c.minute == now.wMinute &&
+        c.second == now.wSecond) {
+      c.epochSecond = second;
+    }
+  }
   // Stamps have one length for centuries: the text is overwritten in place.
   if (logTime_ != nullptr && std::strlen(logTime_) == length) {
     std::memcpy(logTime_, buffer, length + 1);
@@ -231,6 +259,7 @@ size_t CLogObjectMessage::FormatLogTime(const _STSystemTime& now, char* buffer,
       c.minute = now.wMinute;
       c.second = now.wSecond;
       c.valid = true;
+      c.epochSecond = kNoEpochSecond;
     }
     std::memcpy(buffer, c.text, kStampPrefix);
     char* p = PutDigits(buffer + kStampPrefix, now.wMilliseconds, 3);
