@@ -58,7 +58,15 @@ class NORVLOGGER_API CXMLNodePath {
     }
     ++size_;
   }
-  void emplace_back(const char* name) { push_back(std::string(name)); }
+  void emplace_back(const char* name) {
+    // In place: every record's constructor adds a name.
+    if (size_ == 0) {
+      first_.assign(name);
+    } else {
+      rest_.emplace_back(name);
+    }
+    ++size_;
+  }
   void clear() {
     first_.clear();
     rest_.clear();
