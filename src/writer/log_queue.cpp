@@ -61,12 +61,10 @@ void CLogQueue::Push(CLogObject* record, size_t bytes,
     // Stamped after the look at the head and before the swap that links
     // it: a record linked in later read the clock after this one was in,
     // so each list's order is the order of its stamps. The key is the
-    // stamp's own moment, never below the one before it in the list (a
-    // clock set back), so that each list is in the order of its keys.
-    long long key =
+    // stamp's own moment. (The head may be taken and released meanwhile:
+    // it is never read.)
+    record->queueKey_ =
         stamp != nullptr ? stamp->RestampLogTimeNs() : COsSystemTime::NowNs();
-    if (head != nullptr && key < head->queueKey_) key = head->queueKey_;
-    record->queueKey_ = key;
   } while (!shard.head.compare_exchange_weak(head, record));
   // Only the first record into an empty list can find the writer asleep:
   // it set the flag before its last look at the lists.
@@ -204,7 +202,7 @@ size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
   // A record of another list may have joined before a mark and still be
   // missing from the first look; it is in the lists by now.
   if (markSeen) runs += TakeLists(markSeen, bytes);
-  if (runs > 1) MergeRuns();
+  if (runs > 1) MergeRuns(taken_, runEnds_, merged_);
   const CLogObjectMessage* lastStamped = nullptr;
   size_t i = 0;
   try {
@@ -246,44 +244,48 @@ size_t CLogQueue::TakeAll(std::vector<CLogObject*>& records,
   return bytes;
 }
 
-void CLogQueue::MergeRuns() {
+void CLogQueue::MergeRuns(std::vector<Taken>& taken,
+                          const std::vector<size_t>& runEnds,
+                          std::vector<Taken>& buffer) {
+  // By key; a merge never reorders the records of one run, even where a
+  // clock set back left a run out of key order.
   const auto earlier = [](const Taken& a, const Taken& b) {
     return a.key < b.key;
   };
   try {
-    // Each run is in order already: merged, run by run, through a buffer
-    // the writer keeps.
-    merged_.resize(taken_.size());
-    for (size_t i = 1; i < runEnds_.size(); ++i) {
-      const auto begin = taken_.begin();
-      const auto middle = begin + static_cast<std::ptrdiff_t>(runEnds_[i - 1]);
-      const auto end = begin + static_cast<std::ptrdiff_t>(runEnds_[i]);
-      std::merge(begin, middle, middle, end, merged_.begin(), earlier);
-      std::copy(merged_.begin(), merged_.begin() + (end - begin), begin);
+    // Run by run, through a buffer the caller keeps.
+    buffer.resize(taken.size());
+    for (size_t i = 1; i < runEnds.size(); ++i) {
+      const auto begin = taken.begin();
+      const auto middle = begin + static_cast<std::ptrdiff_t>(runEnds[i - 1]);
+      const auto end = begin + static_cast<std::ptrdiff_t>(runEnds[i]);
+      std::merge(begin, middle, middle, end, buffer.begin(), earlier);
+      std::copy(buffer.begin(), buffer.begin() + (end - begin), begin);
     }
   } catch (...) {
     // No room for the buffer: merged in place, more slowly.
-    for (size_t i = 1; i < runEnds_.size(); ++i) {
+    for (size_t i = 1; i < runEnds.size(); ++i) {
       std::inplace_merge(
-          taken_.begin(),
-          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i - 1]),
-          taken_.begin() + static_cast<std::ptrdiff_t>(runEnds_[i]), earlier);
+          taken.begin(),
+          taken.begin() + static_cast<std::ptrdiff_t>(runEnds[i - 1]),
+          taken.begin() + static_cast<std::ptrdiff_t>(runEnds[i]), earlier);
     }
   }
 }
 
 std::vector<CLogObject*> CLogQueue::Peek() const {
   std::vector<Taken> all;
+  std::vector<size_t> runEnds;
   for (const Shard& shard : shards_) {
     const size_t from = all.size();
     for (CLogObject* r = shard.head.load(); r != nullptr; r = r->queueNext_) {
       all.push_back(Taken{r->queueKey_, r});
     }
     std::reverse(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    if (all.size() > from) runEnds.push_back(all.size());
   }
-  std::stable_sort(all.begin(), all.end(), [](const Taken& a, const Taken& b) {
-    return a.key < b.key;
-  });
+  std::vector<Taken> buffer;
+  MergeRuns(all, runEnds, buffer);
   std::vector<CLogObject*> records;
   for (const Taken& t : all) records.push_back(t.record);
   return records;

@@ -114,9 +114,11 @@ class CLogQueue {
   // Out of memory while taking: a record that cannot be handed out is
   // released (a mark as failed); its bytes are added to `bytes`.
   static void DropTaken(CLogObject* record, size_t& bytes);
-  // Puts taken_, a run per list, in the order of the keys (a stable merge:
-  // records of one list keep their order).
-  void MergeRuns();
+  // Puts `taken`, runs ending at `runEnds`, in the order of the keys; the
+  // records of one run keep their order. `buffer` is scratch room.
+  static void MergeRuns(std::vector<Taken>& taken,
+                        const std::vector<size_t>& runEnds,
+                        std::vector<Taken>& buffer);
   // Gives the room that the lists hold in advance back to the bound.
   void ReclaimAdvance();
 
