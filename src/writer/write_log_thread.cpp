@@ -11,6 +11,7 @@
 #include "norvlogger/log_thread.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_thread.h"
+#include "os/os_prefetch.h"
 #include "server/log_server_link.h"
 #include "writer/log_queue.h"
 
@@ -28,6 +29,22 @@ const size_t kMaxReserve = 65536;
 // Hosts remembered per batch; a batch of more hosts looks the rest up per
 // record.
 const size_t kRememberedHosts = 4;
+
+// Every record of a batch was last written on another core, so each of its
+// lines is a miss: the lines of the record this many places on are asked
+// for while one is handled, and arrive meanwhile.
+const size_t kPrefetchAhead = 4;
+
+void PrefetchRecord(const CWriteLogThread::LogList& batch, size_t at) {
+  if (at >= batch.size() || batch[at] == nullptr) return;
+  // The writer writes them too (the record is destroyed and its block
+  // given back), so they are asked for as for a write.
+  const char* record = reinterpret_cast<const char*>(batch[at]);
+  for (size_t offset = 0; offset < sizeof(CLogObjectMessage); offset += 64) {
+    norvos::PrefetchForWrite(record + offset);
+  }
+  norvos::PrefetchForWrite(record + sizeof(CLogObjectMessage) - 1);
+}
 
 // While a monitor makes up its mind, producers held at the bound for long
 // would wait with it: the records then go to the local files.
@@ -341,7 +358,10 @@ bool CWriteLogThread::IsLogListEmpty() { return queue_->Empty(); }
 
 void CWriteLogThread::LocalDispatch(LogList& batch) {
   HostLookup hosts(*this);
-  for (CLogObject*& record : batch) {
+  for (size_t at = 0; at < kPrefetchAhead; ++at) PrefetchRecord(batch, at);
+  for (size_t at = 0; at < batch.size(); ++at) {
+    PrefetchRecord(batch, at + kPrefetchAhead);
+    CLogObject*& record = batch[at];
     if (record == nullptr) continue;
     try {
       WriteLocally(record, hosts);
@@ -355,7 +375,9 @@ void CWriteLogThread::LocalDispatch(LogList& batch) {
 void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
   HostLookup hosts(*this);
   size_t position = 0;
+  for (size_t at = 0; at < kPrefetchAhead; ++at) PrefetchRecord(batch, at);
   while (position < batch.size()) {
+    PrefetchRecord(batch, position + kPrefetchAhead);
     CLogObject* record = batch[position];
     if (record == nullptr) {
       ++position;
