@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "config/log_settings_table.h"
@@ -46,6 +47,17 @@ void PrefetchRecord(const CWriteLogThread::LogList& batch, size_t at) {
   norvos::PrefetchForWrite(record + sizeof(CLogObjectMessage) - 1);
 }
 
+// The kind is a field anyone may set: a record is a message only with the
+// class. Nearly every one is of the class itself, which its type tells
+// faster than the cast.
+CLogObjectMessage* AsMessage(CLogObject* record) {
+  if (record->LogObjType() != LOGMSG) return nullptr;
+  if (typeid(*record) == typeid(CLogObjectMessage)) {
+    return static_cast<CLogObjectMessage*>(record);
+  }
+  return dynamic_cast<CLogObjectMessage*>(record);
+}
+
 // While a monitor makes up its mind, producers held at the bound for long
 // would wait with it: the records then go to the local files.
 bool ProducersWaitLong(const void* queue) {
@@ -74,8 +86,7 @@ struct CWriteLogThread::HostLookup {
 
   // The settings first, then the monitor: the lookup of the settings may
   // make the "Default" entry and its monitor.
-  CCheckLSStatusThread* Monitor(const char* name) {
-    Host& host = Find(name);
+  CCheckLSStatusThread* Monitor(Host& host, const char* name) {
     if (!host.hasMonitor) {
       host.monitor = writer_.GetServerThread(name);
       host.hasMonitor = true;
@@ -83,11 +94,12 @@ struct CWriteLogThread::HostLookup {
     return host.monitor;
   }
 
- private:
   Host& Find(const char* name) {
     for (size_t i = 0; i < used_; ++i) {
       Host& host = hosts_[i];
-      if (name == nullptr ? host.isNull : !host.isNull && host.name == name) {
+      if (name == nullptr ? host.isNull
+                          : !host.isNull &&
+                                std::strcmp(host.name.c_str(), name) == 0) {
         return host;
       }
     }
@@ -101,6 +113,7 @@ struct CWriteLogThread::HostLookup {
     return host;
   }
 
+ private:
   CWriteLogThread& writer_;
   Host hosts_[kRememberedHosts];
   size_t used_ = 0;
@@ -390,9 +403,10 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
         hosts.Forget();
         UpdateConfig(host);
       }
-      CLogSettings* settings = hosts.Settings(host);
+      HostLookup::Host& entry = hosts.Find(host);
+      CLogSettings* settings = entry.settings;
       CCheckLSStatusThread* monitor =
-          serverAllowed ? hosts.Monitor(host) : nullptr;
+          serverAllowed ? hosts.Monitor(entry, host) : nullptr;
       // A monitor leaves the undetermined state at the end of its first
       // test cycle; a stopping writer waits for that only briefly.
       if (monitor != nullptr &&
@@ -411,7 +425,7 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
         }
         continue;
       }
-      WriteLocally(record, hosts);
+      WriteLocally(record, settings, hosts);
     } catch (...) {
     }
     // Forwarding nulls the slots of the records it released.
@@ -422,13 +436,19 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
 }
 
 void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
-  // The kind is a field anyone may set: trust it only with the class.
+  CLogObjectMessage* message = AsMessage(record);
+  WriteLocally(record,
+               message != nullptr ? hosts.Settings(message->HostName())
+                                  : nullptr,
+               hosts);
+}
+
+void CWriteLogThread::WriteLocally(CLogObject* record,
+                                   CLogSettings* hostSettings,
+                                   HostLookup& hosts) {
   if (record->LogObjType() == LOGMSG) {
-    if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
-      if (files_->Append(message, hosts.Settings(message->HostName()), true) !=
-          0) {
-        ++failures_;
-      }
+    if (CLogObjectMessage* message = AsMessage(record)) {
+      if (files_->Append(message, hostSettings, true) != 0) ++failures_;
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {
