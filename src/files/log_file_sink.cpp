@@ -18,8 +18,9 @@ const long long kBytesPerMebibyte = 1048576LL;
 const long long kSecondsPerDay = 86400LL;
 // A line buffer grown past this by one huge message is given back.
 const size_t kLineKeep = 1u << 20;
-// The batch buffer goes to the file once it holds this much.
-const size_t kFlushBytes = 64u * 1024u;
+// The batch buffer goes to the file once it holds this much. The file
+// system's cost per byte falls with the size of a write up to about this.
+const size_t kFlushBytes = 512u * 1024u;
 
 bool EndsWith(const std::string& text, const char* suffix, size_t length) {
   return text.size() >= length &&
