@@ -151,4 +151,28 @@ void BM_BatchedLine(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchedLine);
 
+// The writer's own cost per record: a batch made on another thread (each
+// record's lines last written by another core, as a producer leaves them),
+// handed to the dispatch on this one, lines appended and records released.
+void BM_DispatchBatch(benchmark::State& state) {
+  RemoveLogs();
+  QueueWriter writer;
+  writer.Settle();
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    CWriteLogThread::LogList batch;
+    batch.reserve(count);
+    std::thread maker([&batch, count] {
+      for (int i = 0; i < count; ++i) batch.push_back(MakeRecord());
+    });
+    maker.join();
+    state.ResumeTiming();
+    CWriteLogThreadTestPeer::ClientDispatch(writer, std::move(batch));
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  RemoveLogs();
+}
+BENCHMARK(BM_DispatchBatch)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

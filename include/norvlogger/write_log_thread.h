@@ -112,6 +112,9 @@ class NORVLOGGER_API CWriteLogThread : public CLogContext {
   // Writes one record locally by its kind, a message with the settings of
   // its host. A record whose class does not match its kind is not written.
   void WriteLocally(CLogObject* record, HostLookup& hosts);
+  // The same with the settings of a message's host looked up already.
+  void WriteLocally(CLogObject* record, CLogSettings* hostSettings,
+                    HostLookup& hosts);
 
   static std::string SetSlash(std::string text);
   // Writes the lines waiting in the batch buffer to their file.

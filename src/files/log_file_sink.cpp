@@ -18,8 +18,9 @@ const long long kBytesPerMebibyte = 1048576LL;
 const long long kSecondsPerDay = 86400LL;
 // A line buffer grown past this by one huge message is given back.
 const size_t kLineKeep = 1u << 20;
-// The batch buffer goes to the file once it holds this much.
-const size_t kFlushBytes = 64u * 1024u;
+// The batch buffer goes to the file once it holds this much. The file
+// system's cost per byte falls with the size of a write up to about this.
+const size_t kFlushBytes = 512u * 1024u;
 
 bool EndsWith(const std::string& text, const char* suffix, size_t length) {
   return text.size() >= length &&
@@ -58,7 +59,11 @@ long long LimitOf(const CLogSettings* settings) {
 }  // namespace
 
 CLogFileSink::CLogFileSink(ELogHostType hostType)
-    : hostType_(hostType), cleaned_(false), pendingRollingDays_(0) {}
+    : hostType_(hostType),
+      cleaned_(false),
+      pendingRollingDays_(0),
+      pathKnown_(false),
+      pathHostSet_(false) {}
 
 std::string CLogFileSink::SetSlash(std::string text) {
   for (char& c : text) {
@@ -67,11 +72,36 @@ std::string CLogFileSink::SetSlash(std::string text) {
   return text;
 }
 
+bool CLogFileSink::PathIsCurrent(const char* dir, const char* host,
+                                 const char* time) const {
+  if (!pathKnown_ || std::strcmp(pathDir_.c_str(), dir) != 0) return false;
+  if (host == nullptr ? pathHostSet_
+                      : !pathHostSet_ ||
+                            std::strcmp(pathHost_.c_str(), host) != 0) {
+    return false;
+  }
+  // The kept date holds no blank: the same first bytes, then a blank or
+  // the end, are the same date part.
+  const size_t length = pathDate_.size();
+  return time != nullptr &&
+         std::strncmp(time, pathDate_.data(), length) == 0 &&
+         (time[length] == ' ' || time[length] == '\0');
+}
+
 void CLogFileSink::MakeLogFilePath(const CLogObjectMessage* record,
                                    const CLogSettings* settings) {
-  path_.clear();
   const char* dir = settings->LogDir();
-  if (dir == nullptr || *dir == '\0') {
+  if (dir == nullptr) dir = "";
+  // A host name that is not one plain component would lead the path out of
+  // the log directory; such records go where records without one go.
+  const char* host = hostType_ == LOGHOST_LOCAL ? record->HostName() : nullptr;
+  const char* time = record->LogTime();
+  // The records of a batch nearly always share their path.
+  if (PathIsCurrent(dir, host, time)) return;
+  pathKnown_ = false;
+
+  path_.clear();
+  if (*dir == '\0') {
     path_ += norvnames::kDefaultLogDir;
   } else {
     path_ += dir;
@@ -79,16 +109,11 @@ void CLogFileSink::MakeLogFilePath(const CLogObjectMessage* record,
     if (path_.back() != '/') path_.push_back('/');
   }
 
-  // A host name that is not one plain component would lead the path out of
-  // the log directory; such records go where records without one go.
-  const char* host = record->HostName();
-  if (hostType_ == LOGHOST_LOCAL && host != nullptr &&
-      norvnames::IsPlainPathComponent(host)) {
+  if (host != nullptr && norvnames::IsPlainPathComponent(host)) {
     path_ += host;
     path_.push_back('/');
   }
 
-  const char* time = record->LogTime();
   size_t dateLength = 0;
   if (time != nullptr) {
     const char* blank = std::strchr(time, ' ');
@@ -97,10 +122,37 @@ void CLogFileSink::MakeLogFilePath(const CLogObjectMessage* record,
   }
   if (time != nullptr && norvnames::IsPlainPathComponent(time, dateLength)) {
     path_.append(time, dateLength);
+    path_ += norvnames::kLogSuffix;
+    // Today's date is not kept: it changes without the record.
+    pathDir_.assign(dir);
+    pathHostSet_ = host != nullptr;
+    pathHost_.assign(host != nullptr ? host : "");
+    pathDate_.assign(time, dateLength);
+    pathKnown_ = true;
   } else {
     AppendToday(path_);
+    path_ += norvnames::kLogSuffix;
   }
-  path_ += norvnames::kLogSuffix;
+}
+
+bool CLogFileSink::Kept(const CLogObjectMessage* record,
+                        const CLogSettings* settings) {
+  const CLogSettings::FilterList* filters = settings->Filters();
+  if (filters != nullptr && !filters->empty()) {
+    const char* text = record->LogMesssage();
+    bool found = false;
+    if (text != nullptr) {
+      for (const char* filter : *filters) {
+        if (filter != nullptr && std::strstr(text, filter) != nullptr) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return false;
+  }
+  return static_cast<int>(record->LogLevel()) >=
+         static_cast<int>(settings->LogLevel());
 }
 
 int CLogFileSink::Append(const CLogObjectMessage* record,
@@ -109,40 +161,38 @@ int CLogFileSink::Append(const CLogObjectMessage* record,
   try {
     CMonitoredSectionLock lock(lock_);
     MakeLogFilePath(record, settings);
+    COsLog* log = COsLog::GetInstance();
 
-    line_.clear();
-    if (line_.capacity() > kLineKeep) line_.shrink_to_fit();
-    // A level or catalog without a text makes the line a single blank; it
-    // ends as every line does, so the next line starts on a line of its own.
-    if (!record->AppendLogData(line_)) line_.assign(" \n", 2);
-
-    COsLog::GetInstance()->WriteLogToPort(line_);
-
-    const CLogSettings::FilterList* filters = settings->Filters();
-    if (filters != nullptr && !filters->empty()) {
-      const char* text = record->LogMesssage();
-      bool found = false;
-      if (text != nullptr) {
-        for (const char* filter : *filters) {
-          if (filter != nullptr && std::strstr(text, filter) != nullptr) {
-            found = true;
-            break;
-          }
-        }
+    if (!pending_.empty() && pendingPath_ != path_) {
+      // Another file: the line is made aside, and the lines waiting for
+      // the old file go out before it.
+      line_.clear();
+      if (line_.capacity() > kLineKeep) line_.shrink_to_fit();
+      AppendLine(record, line_);
+      log->WriteLogToPort(line_);
+      if (!Kept(record, settings)) return 0;
+      Flush();
+      pending_ += line_;
+    } else {
+      // The line is made where it waits, and taken back when kept out.
+      const size_t start = pending_.size();
+      try {
+        AppendLine(record, pending_);
+      } catch (...) {
+        pending_.resize(start);
+        throw;
       }
-      if (!found) return 0;
+      // A line holds no NUL: its text ends where the buffer does.
+      log->WriteLogToPort(pending_.c_str() + start);
+      if (!Kept(record, settings)) {
+        pending_.resize(start);
+        return 0;
+      }
     }
-    if (static_cast<int>(record->LogLevel()) <
-        static_cast<int>(settings->LogLevel())) {
-      return 0;
-    }
-
-    if (!pending_.empty() && pendingPath_ != path_) Flush();
-    if (pending_.empty()) {
+    if (ends_.empty()) {
       pendingPath_ = path_;
       pendingRollingDays_ = settings->RollingDays();
     }
-    pending_ += line_;
     ends_.push_back(LineEnd{pending_.size(), LimitOf(settings)});
     // The first line goes out at once: the clean-up follows it.
     if (!buffered || !cleaned_ || pending_.size() >= kFlushBytes) {
@@ -152,6 +202,13 @@ int CLogFileSink::Append(const CLogObjectMessage* record,
   } catch (...) {
     return -1;
   }
+}
+
+void CLogFileSink::AppendLine(const CLogObjectMessage* record,
+                              std::string& out) {
+  // A level or catalog without a text makes the line a single blank; it
+  // ends as every line does, so the next line starts on a line of its own.
+  if (!record->AppendLogData(out)) out.append(" \n", 2);
 }
 
 int CLogFileSink::Flush() {

@@ -55,6 +55,14 @@ class CLogFileSink {
   // Builds the file of `record` into path_.
   void MakeLogFilePath(const CLogObjectMessage* record,
                        const CLogSettings* settings);
+  // True when path_ was made of these parts.
+  bool PathIsCurrent(const char* dir, const char* host,
+                     const char* time) const;
+  // True when the filters and least level of `settings` let `record` in.
+  static bool Kept(const CLogObjectMessage* record,
+                   const CLogSettings* settings);
+  // Appends the line of `record` to `out`.
+  static void AppendLine(const CLogObjectMessage* record, std::string& out);
   // Appends the batch buffer under the file's lock, in as many rounds as it
   // rolls. 0 or -1.
   int WritePending();
@@ -69,13 +77,21 @@ class CLogFileSink {
   const ELogHostType hostType_;
   // Set once the clean-up of old files has run.
   bool cleaned_;
-  // The line and path of the current record, reused for every record; and
-  // the batch buffer: lines of one file not yet appended, where each ends,
-  // and the keeping time of the first one's host (for the clean-up).
+  // The path of the current record and, when it names another file than
+  // the batch buffer's, its line (a line is otherwise made in the buffer);
+  // and the batch buffer: lines of one file not yet appended, where each
+  // ends, and the keeping time of the first one's host (for the clean-up).
   std::string line_;
   std::string path_;
   std::string pending_;
   std::string pendingPath_;
   std::vector<LineEnd> ends_;
   int pendingRollingDays_;
+  // What path_ was made of, while pathKnown_: the directory as the
+  // settings give it, the host when the path holds one, and the date.
+  bool pathKnown_;
+  bool pathHostSet_;
+  std::string pathDir_;
+  std::string pathHost_;
+  std::string pathDate_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "config/log_settings_table.h"
@@ -11,6 +12,7 @@
 #include "norvlogger/log_thread.h"
 #include "norvlogger/monitored_section_lock.h"
 #include "norvlogger/os_thread.h"
+#include "os/os_prefetch.h"
 #include "server/log_server_link.h"
 #include "writer/log_queue.h"
 
@@ -28,6 +30,33 @@ const size_t kMaxReserve = 65536;
 // Hosts remembered per batch; a batch of more hosts looks the rest up per
 // record.
 const size_t kRememberedHosts = 4;
+
+// Every record of a batch was last written on another core, so each of its
+// lines is a miss: the lines of the record this many places on are asked
+// for while one is handled, and arrive meanwhile.
+const size_t kPrefetchAhead = 4;
+
+void PrefetchRecord(const CWriteLogThread::LogList& batch, size_t at) {
+  if (at >= batch.size() || batch[at] == nullptr) return;
+  // The writer writes them too (the record is destroyed and its block
+  // given back), so they are asked for as for a write.
+  const char* record = reinterpret_cast<const char*>(batch[at]);
+  for (size_t offset = 0; offset < sizeof(CLogObjectMessage); offset += 64) {
+    norvos::PrefetchForWrite(record + offset);
+  }
+  norvos::PrefetchForWrite(record + sizeof(CLogObjectMessage) - 1);
+}
+
+// The kind is a field anyone may set: a record is a message only with the
+// class. Nearly every one is of the class itself, which its type tells
+// faster than the cast.
+CLogObjectMessage* AsMessage(CLogObject* record) {
+  if (record->LogObjType() != LOGMSG) return nullptr;
+  if (typeid(*record) == typeid(CLogObjectMessage)) {
+    return static_cast<CLogObjectMessage*>(record);
+  }
+  return dynamic_cast<CLogObjectMessage*>(record);
+}
 
 // While a monitor makes up its mind, producers held at the bound for long
 // would wait with it: the records then go to the local files.
@@ -57,8 +86,7 @@ struct CWriteLogThread::HostLookup {
 
   // The settings first, then the monitor: the lookup of the settings may
   // make the "Default" entry and its monitor.
-  CCheckLSStatusThread* Monitor(const char* name) {
-    Host& host = Find(name);
+  CCheckLSStatusThread* Monitor(Host& host, const char* name) {
     if (!host.hasMonitor) {
       host.monitor = writer_.GetServerThread(name);
       host.hasMonitor = true;
@@ -66,11 +94,12 @@ struct CWriteLogThread::HostLookup {
     return host.monitor;
   }
 
- private:
   Host& Find(const char* name) {
     for (size_t i = 0; i < used_; ++i) {
       Host& host = hosts_[i];
-      if (name == nullptr ? host.isNull : !host.isNull && host.name == name) {
+      if (name == nullptr ? host.isNull
+                          : !host.isNull &&
+                                std::strcmp(host.name.c_str(), name) == 0) {
         return host;
       }
     }
@@ -84,6 +113,7 @@ struct CWriteLogThread::HostLookup {
     return host;
   }
 
+ private:
   CWriteLogThread& writer_;
   Host hosts_[kRememberedHosts];
   size_t used_ = 0;
@@ -341,7 +371,10 @@ bool CWriteLogThread::IsLogListEmpty() { return queue_->Empty(); }
 
 void CWriteLogThread::LocalDispatch(LogList& batch) {
   HostLookup hosts(*this);
-  for (CLogObject*& record : batch) {
+  for (size_t at = 0; at < kPrefetchAhead; ++at) PrefetchRecord(batch, at);
+  for (size_t at = 0; at < batch.size(); ++at) {
+    PrefetchRecord(batch, at + kPrefetchAhead);
+    CLogObject*& record = batch[at];
     if (record == nullptr) continue;
     try {
       WriteLocally(record, hosts);
@@ -355,7 +388,9 @@ void CWriteLogThread::LocalDispatch(LogList& batch) {
 void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
   HostLookup hosts(*this);
   size_t position = 0;
+  for (size_t at = 0; at < kPrefetchAhead; ++at) PrefetchRecord(batch, at);
   while (position < batch.size()) {
+    PrefetchRecord(batch, position + kPrefetchAhead);
     CLogObject* record = batch[position];
     if (record == nullptr) {
       ++position;
@@ -368,9 +403,10 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
         hosts.Forget();
         UpdateConfig(host);
       }
-      CLogSettings* settings = hosts.Settings(host);
+      HostLookup::Host& entry = hosts.Find(host);
+      CLogSettings* settings = entry.settings;
       CCheckLSStatusThread* monitor =
-          serverAllowed ? hosts.Monitor(host) : nullptr;
+          serverAllowed ? hosts.Monitor(entry, host) : nullptr;
       // A monitor leaves the undetermined state at the end of its first
       // test cycle; a stopping writer waits for that only briefly.
       if (monitor != nullptr &&
@@ -389,7 +425,7 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
         }
         continue;
       }
-      WriteLocally(record, hosts);
+      WriteLocally(record, settings, hosts);
     } catch (...) {
     }
     // Forwarding nulls the slots of the records it released.
@@ -400,13 +436,19 @@ void CWriteLogThread::ClientDispatch(LogList& batch, bool serverAllowed) {
 }
 
 void CWriteLogThread::WriteLocally(CLogObject* record, HostLookup& hosts) {
-  // The kind is a field anyone may set: trust it only with the class.
+  CLogObjectMessage* message = AsMessage(record);
+  WriteLocally(record,
+               message != nullptr ? hosts.Settings(message->HostName())
+                                  : nullptr,
+               hosts);
+}
+
+void CWriteLogThread::WriteLocally(CLogObject* record,
+                                   CLogSettings* hostSettings,
+                                   HostLookup& hosts) {
   if (record->LogObjType() == LOGMSG) {
-    if (CLogObjectMessage* message = dynamic_cast<CLogObjectMessage*>(record)) {
-      if (files_->Append(message, hosts.Settings(message->HostName()), true) !=
-          0) {
-        ++failures_;
-      }
+    if (CLogObjectMessage* message = AsMessage(record)) {
+      if (files_->Append(message, hostSettings, true) != 0) ++failures_;
     }
   } else if (record->LogObjType() == LOGCONFIG) {
     if (CLogSettings* settings = dynamic_cast<CLogSettings*>(record)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -426,6 +427,68 @@ TEST_F(LogFileSinkTest, SinkAppliesTheSettingsHandedInAndBuffersUntilFlush) {
   EXPECT_EQ(sink.Append(&info, nullptr, true), -1);
   ASSERT_EQ(sink.Flush(), 0);
   EXPECT_EQ(lines(), 4);
+}
+
+struct BatchStep {
+  const char* logDir;
+  const char* host;
+  const char* stamp;
+  ELogLevel level;
+  // Empty: kept out by the least level.
+  std::string file;
+};
+
+// One sink, lines buffered, each with other parts of its path than the one
+// before (the directory changed in the same settings, the host, the date):
+// each line still goes to its own file, and a line kept out between them
+// reaches the diagnostic log only.
+TEST_F(LogFileSinkTest, BufferedLinesFollowEveryChangeOfTheirPath) {
+  const std::string today = norvtest::TodaysLogPath("a/");
+  const BatchStep steps[] = {
+      {"a", "H1", kStamp, INFO, "a/H1/2024-03-05.log"},
+      {"a", "H1", kStamp, INFO, "a/H1/2024-03-05.log"},
+      {"a", "H1", kStamp, DEBUG, ""},
+      {"a", "H2", kStamp, INFO, "a/H2/2024-03-05.log"},
+      {"a", "H2", kStamp, DEBUG, ""},
+      {"a", "H1", kStamp, INFO, "a/H1/2024-03-05.log"},
+      {"b", "H1", kStamp, INFO, "b/H1/2024-03-05.log"},
+      {"b", "H1", "2024-03-06 00:00:00,000", INFO, "b/H1/2024-03-06.log"},
+      // The same first bytes as the date before, and more of them.
+      {"b", "H1", "2024-03-060 00:00:00,000", INFO, "b/H1/2024-03-060.log"},
+      {"b", "H1", "2024-03-06", INFO, "b/H1/2024-03-06.log"},
+      {"b", "H1", "2024-03-0", INFO, "b/H1/2024-03-0.log"},
+      {"b", nullptr, "2024-03-0", INFO, "b/2024-03-0.log"},
+      {"b", "../x", "2024-03-0", INFO, "b/2024-03-0.log"},
+      {"b", "H1", "2024-03-0", INFO, "b/H1/2024-03-0.log"},
+      {"a", nullptr, nullptr, INFO, today},
+      {"a", nullptr, "a/b 00:00", INFO, today},
+      {"a", "H1", kStamp, INFO, "a/H1/2024-03-05.log"},
+  };
+  COsLog::GetInstance()->SetPortSink(&CollectPort, nullptr);
+  g_port.clear();
+  CLogFileSink sink(LOGHOST_LOCAL);
+  CLogSettings settings;
+  settings.LogLevel(INFO);
+  std::map<std::string, std::string> expected;
+  std::vector<std::string> port;
+  int i = 0;
+  for (const BatchStep& step : steps) {
+    settings.LogDir(step.logDir);
+    const std::string text = "line " + std::to_string(i++);
+    CLogObjectMessage m = Message(step.host, step.level, text.c_str(),
+                                  step.stamp);
+    ASSERT_EQ(sink.Append(&m, &settings, true), 0) << text;
+    port.push_back(m.GenerateLogData());
+    if (!step.file.empty()) expected[step.file] += m.GenerateLogData();
+  }
+  ASSERT_EQ(sink.Flush(), 0);
+  std::set<std::string> files;
+  for (const auto& entry : expected) {
+    files.insert(entry.first);
+    EXPECT_EQ(norvtest::ReadFile(entry.first), entry.second) << entry.first;
+  }
+  EXPECT_EQ(AllFiles(), files);
+  EXPECT_EQ(g_port, port);
 }
 
 // Every line of the day's files of `dir`, oldest part first, and whether
