@@ -151,42 +151,72 @@ void CLogQueue::DropTaken(CLogObject* record, size_t& bytes) {
 }
 
 size_t CLogQueue::TakeLists(bool& markSeen, size_t& dropped) {
-  size_t runs = 0;
-  for (Shard& shard : shards_) {
+  // Every list is taken first, then walked a record at a time in turn: each
+  // step of a walk waits for a line another core wrote, and the walks of
+  // different lists wait side by side instead of one after the other.
+  CLogObject* cursor[kShards];
+  size_t walking[kShards];
+  size_t active = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    Shard& shard = shards_[i];
     // An empty list is only read: its line stays with its producers.
     if (shard.head.load(std::memory_order_relaxed) == nullptr) continue;
     CLogObject* r = shard.head.exchange(nullptr);
     if (r == nullptr) continue;
-    const size_t from = taken_.size();
-    // A batch may be larger than the caches: each record is read once
-    // here, newest first, and the run is turned round after.
-    try {
-      for (; r != nullptr; r = r->queueNext_) {
-        taken_.push_back(Taken{r->queueKey_, r});
+    walks_[i].clear();
+    cursor[active] = r;
+    walking[active] = i;
+    ++active;
+  }
+  const size_t lists = active;
+  size_t order[kShards];
+  std::copy(walking, walking + lists, order);
+  while (active > 0) {
+    for (size_t a = 0; a < active;) {
+      CLogObject* r = cursor[a];
+      try {
+        walks_[walking[a]].push_back(Taken{r->queueKey_, r});
+      } catch (...) {
+        // Out of memory: the rest of this list goes.
+        while (r != nullptr) {
+          CLogObject* next = r->queueNext_;
+          DropTaken(r, dropped);
+          r = next;
+        }
+      }
+      if (r != nullptr) {
         if (r->logObjType_ != LOGMSG && r->logObjType_ != LOGCONFIG) {
           markSeen = true;
         }
+        r = r->queueNext_;
       }
-    } catch (...) {
-      while (r != nullptr) {
-        CLogObject* next = r->queueNext_;
-        DropTaken(r, dropped);
-        r = next;
+      if (r == nullptr) {
+        // This walk is over: the last one takes its place.
+        --active;
+        cursor[a] = cursor[active];
+        walking[a] = walking[active];
+      } else {
+        cursor[a] = r;
+        ++a;
       }
     }
-    std::reverse(taken_.begin() + static_cast<std::ptrdiff_t>(from),
-                 taken_.end());
+  }
+  // Each list, newest first as walked, is turned round into one run.
+  size_t runs = 0;
+  for (size_t k = 0; k < lists; ++k) {
+    std::vector<Taken>& walk = walks_[order[k]];
+    if (walk.empty()) continue;
+    const size_t from = taken_.size();
     try {
+      taken_.insert(taken_.end(), walk.rbegin(), walk.rend());
       runEnds_.push_back(taken_.size());
+      ++runs;
     } catch (...) {
-      // Without its end the run cannot be merged: its records go.
-      for (size_t i = from; i < taken_.size(); ++i) {
-        DropTaken(taken_[i].record, dropped);
-      }
+      // Without room for the run its records go.
       taken_.resize(from);
-      continue;
+      for (const Taken& t : walk) DropTaken(t.record, dropped);
     }
-    ++runs;
+    walk.clear();
   }
   return runs;
 }

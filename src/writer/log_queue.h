@@ -146,6 +146,8 @@ class CLogQueue {
   // the stamp of the last stamped message handed out.
   std::vector<Taken> taken_;
   std::vector<Taken> merged_;
+  // Each list's records as walked, newest first.
+  std::vector<Taken> walks_[kShards];
   std::vector<size_t> runEnds_;
   long long lastKey_;
   char lastStamp_[64];
