@@ -22,7 +22,7 @@ const char kThreadName[] = "NorvLogger.CWriteLogThread";
 const unsigned int kIdlePauseMs = 50;
 // After a small batch the writer lets the next one gather this long.
 const unsigned int kGatherMs = 1;
-const size_t kGatherBelow = 4096;
+const size_t kGatherBelow = 1024;
 const unsigned int kStopPauseMs = 10;
 // Bounds of the room reserved for the next pending list.
 const size_t kMinReserve = 16;
