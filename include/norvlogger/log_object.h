@@ -57,6 +57,10 @@ class NORVLOGGER_API CLogObject : public CXMLObject {
   CLogObject* queueNext_;
   size_t queueBytes_;
   long long queueKey_;
+  // A hint for the writer's walk: the record linked a few places before
+  // this one in its list, asked for while the walk is still here. It may
+  // be gone by then; it is never read, only asked for.
+  CLogObject* queueAhead_;
 
  protected:
   // Points into hostNameText_ when the name fits there (no allocation for

@@ -27,6 +27,7 @@ CLogObject::CLogObject(const char* tag)
       queueNext_(nullptr),
       queueBytes_(0),
       queueKey_(0),
+      queueAhead_(nullptr),
       hostName_(nullptr) {
   nodePath_.emplace_back("Configuration");
 }
@@ -38,6 +39,7 @@ CLogObject::CLogObject(const CLogObject& other)
       queueNext_(nullptr),
       queueBytes_(0),
       queueKey_(0),
+      queueAhead_(nullptr),
       hostName_(nullptr) {
   StoreHostName(other.hostName_);
 }

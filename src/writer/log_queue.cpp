@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "norvlogger/log_object_message.h"
@@ -55,6 +56,11 @@ void CLogQueue::Push(CLogObject* record, size_t bytes,
   if (bytes > 0) Reserve(shard, bytes);
   record->queueBytes_ = bytes;
   record->queueStamped_ = stamp != nullptr;
+  const size_t pushes = shard.pushes.load(std::memory_order_relaxed);
+  shard.pushes.store(pushes + 1, std::memory_order_relaxed);
+  std::atomic<CLogObject*>& recent = shard.recent[pushes % kAhead];
+  record->queueAhead_ = recent.load(std::memory_order_relaxed);
+  recent.store(record, std::memory_order_relaxed);
   CLogObject* head = shard.head.load();
   do {
     record->queueNext_ = head;
@@ -187,6 +193,16 @@ size_t CLogQueue::TakeLists(bool& markSeen, size_t& dropped) {
       if (r != nullptr) {
         if (r->logObjType_ != LOGMSG && r->logObjType_ != LOGCONFIG) {
           markSeen = true;
+        }
+        // The walk reaches the hinted record a few steps on: its link is
+        // asked for now, so that several steps wait at once. Its address
+        // is only computed, never read through.
+        if (r->queueAhead_ != nullptr) {
+          const uintptr_t link =
+              reinterpret_cast<uintptr_t>(r->queueAhead_) +
+              (reinterpret_cast<uintptr_t>(&r->queueNext_) -
+               reinterpret_cast<uintptr_t>(r));
+          __builtin_prefetch(reinterpret_cast<const void*>(link));
         }
         r = r->queueNext_;
       }

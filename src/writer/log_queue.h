@@ -87,12 +87,18 @@ class CLogQueue {
   // clock was set back, not late.
   static constexpr long long kClockSetBackNs = 1000000000LL;
 
+  // How many places before a record its walk hint lies.
+  static constexpr size_t kAhead = 4;
   // One list: what its pushes change, on a line of its own.
   struct alignas(64) Shard {
     // The newest record; each links to the one queued before it.
     std::atomic<CLogObject*> head{nullptr};
     // Room counted in queued_ and not yet used by a record.
     std::atomic<size_t> advance{0};
+    // The last kAhead records pushed, for the walk's hints (any thread of
+    // the list may overwrite them; a wrong hint only wastes a look).
+    std::atomic<size_t> pushes{0};
+    std::atomic<CLogObject*> recent[kAhead]{};
   };
   // A record taken from a list, with the moment it joined (nanoseconds
   // since the epoch).
