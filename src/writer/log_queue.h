@@ -88,7 +88,7 @@ class CLogQueue {
   static constexpr long long kClockSetBackNs = 1000000000LL;
 
   // How many places before a record its walk hint lies.
-  static constexpr size_t kAhead = 4;
+  static constexpr size_t kAhead = 8;
   // One list: what its pushes change, on a line of its own.
   struct alignas(64) Shard {
     // The newest record; each links to the one queued before it.
