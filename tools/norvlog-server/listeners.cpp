@@ -18,6 +18,8 @@ const char kProgram[] = "norvlog-server";
 // Descriptors kept free for the output files, the listeners, the signal
 // and wake descriptors and standard streams.
 const size_t kReservedFiles = 96;
+// Sets of listeners tried on a port the system picks.
+const int kPortTries = 8;
 
 // "ADDR:PORT", IPv6 addresses in brackets.
 std::string Describe(const sockaddr* address, socklen_t length) {
@@ -81,47 +83,65 @@ bool OpenListeners(const std::string& bind, const std::string& port,
   }
   ::freeaddrinfo(list);
 
-  int chosen = 0;
+  // With port 0 the first socket picks the port and the others follow it;
+  // another program may hold that port on another address, and then the
+  // whole set is tried again on a new port.
   int error = 0;
   std::vector<std::string> failed;
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    sockaddr_storage& address = addresses[i];
-    // With port 0 the first socket picks the port, the others follow it.
-    if (chosen != 0 && PortOf(address) == 0) SetPort(address, chosen);
-    int fd = ::socket(address.ss_family,
-                      SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = errno;
-      failed.push_back(Describe(reinterpret_cast<sockaddr*>(&address),
-                                lengths[i]) +
-                       ": " + std::strerror(error));
-      continue;
+  std::vector<std::string> listening;
+  const size_t before = fds.size();
+  for (int tries = 1;; ++tries) {
+    int chosen = 0;
+    bool followerTaken = false;
+    error = 0;
+    failed.clear();
+    listening.clear();
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      sockaddr_storage address = addresses[i];
+      const bool follows = chosen != 0 && PortOf(address) == 0;
+      if (follows) SetPort(address, chosen);
+      int fd = ::socket(address.ss_family,
+                        SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        error = errno;
+        failed.push_back(Describe(reinterpret_cast<sockaddr*>(&address),
+                                  lengths[i]) +
+                         ": " + std::strerror(error));
+        continue;
+      }
+      int one = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+      // Beside an IPv4 address, an IPv6 one must not claim IPv4 as well.
+      if (address.ss_family == AF_INET6 && addresses.size() > 1) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+      }
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), lengths[i]) != 0 ||
+          ::listen(fd, SOMAXCONN) != 0) {
+        error = errno;
+        if (follows && error == EADDRINUSE) followerTaken = true;
+        failed.push_back(Describe(reinterpret_cast<sockaddr*>(&address),
+                                  lengths[i]) +
+                         ": " + std::strerror(error));
+        ::close(fd);
+        continue;
+      }
+      sockaddr_storage local{};
+      socklen_t length = sizeof(local);
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+      if (chosen == 0) chosen = PortOf(local);
+      fds.push_back(fd);
+      listening.push_back(
+          Describe(reinterpret_cast<sockaddr*>(&local), length));
     }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    // Beside an IPv4 address, an IPv6 one must not claim IPv4 as well.
-    if (address.ss_family == AF_INET6 && addresses.size() > 1) {
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), lengths[i]) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-      error = errno;
-      failed.push_back(Describe(reinterpret_cast<sockaddr*>(&address),
-                                lengths[i]) +
-                       ": " + std::strerror(error));
-      ::close(fd);
-      continue;
-    }
-    sockaddr_storage local{};
-    socklen_t length = sizeof(local);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    if (chosen == 0) chosen = PortOf(local);
-    fds.push_back(fd);
-    std::printf("listening on %s\n",
-                Describe(reinterpret_cast<sockaddr*>(&local), length).c_str());
+    if (!followerTaken || tries >= kPortTries) break;
+    for (size_t i = before; i < fds.size(); ++i) ::close(fds[i]);
+    fds.resize(before);
+  }
+  for (const std::string& address : listening) {
+    std::printf("listening on %s\n", address.c_str());
   }
   std::fflush(stdout);
-  if (fds.empty()) {
+  if (fds.size() == before) {
     std::fprintf(stderr, "%s: bind: %s\n", kProgram, std::strerror(error));
     return false;
   }
