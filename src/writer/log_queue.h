@@ -89,7 +89,7 @@ class CLogQueue {
 
   // How many places before a record its walk hint lies.
   static constexpr size_t kAhead = 8;
-  // One list: what its pushes change, on a line of its own.
+  // One list: what its pushes change, on lines of its own.
   struct alignas(64) Shard {
     // The newest record; each links to the one queued before it.
     std::atomic<CLogObject*> head{nullptr};
