@@ -53,14 +53,14 @@ class NORVLOGGER_API CLogObject : public CXMLObject {
   // epoch, by which the list orders records of different threads).
   // None is copied; only the list touches them. Beside the kind, so that
   // the writer's walk over the list reads one cache line of each record.
-  bool queueStamped_;
-  CLogObject* queueNext_;
-  size_t queueBytes_;
-  long long queueKey_;
+  bool queueStamped_ = false;
+  CLogObject* queueNext_ = nullptr;
+  size_t queueBytes_ = 0;
+  long long queueKey_ = 0;
   // A hint for the writer's walk: the record linked a few places before
   // this one in its list, asked for while the walk is still here. It may
   // be gone by then; it is never read, only asked for.
-  CLogObject* queueAhead_;
+  CLogObject* queueAhead_ = nullptr;
 
  protected:
   // Points into hostNameText_ when the name fits there (no allocation for

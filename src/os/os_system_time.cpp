@@ -44,11 +44,6 @@ __attribute__((noinline)) TimeCache& ThreadTimeCache() {
 
 }  // namespace
 
-_STSystemTime COsSystemTime::GetSystemTime() {
-  long long epochNs = 0;
-  return GetSystemTime(epochNs);
-}
-
 long long COsSystemTime::NowNs() {
   long long seconds = 0;
   int milliseconds = 0;
@@ -57,13 +52,13 @@ long long COsSystemTime::NowNs() {
   return epochNs;
 }
 
-_STSystemTime COsSystemTime::GetSystemTime(long long& epochNs) {
+_STSystemTime COsSystemTime::GetSystemTime() {
   // localtime_r costs far more than a time stamp may; the calendar fields
   // only change once a second.
   TimeCache& cache = ThreadTimeCache();
   long long seconds = 0;
   int milliseconds = 0;
-  Now(seconds, milliseconds, epochNs);
+  Now(seconds, milliseconds);
   if (seconds != cache.seconds) {
     cache.time = FromEpochSeconds(seconds, 0);
     cache.seconds = seconds;

@@ -8,8 +8,6 @@ class COsSystemTime {
   // The current local time. Thread safe and cheap: the calendar fields are
   // worked out once per second and per thread.
   static _STSystemTime GetSystemTime();
-  // The same, and the moment read, in nanoseconds since the epoch.
-  static _STSystemTime GetSystemTime(long long& epochNs);
   // Nanoseconds since the epoch now, from the clock GetSystemTime reads.
   static long long NowNs();
   // A time object holding the current time; FreeInstance releases it.

@@ -23,11 +23,6 @@ bool CopyName(const char* name, char** holder) {
 CLogObject::CLogObject(const char* tag)
     : CXMLObject(tag, nullptr),
       logObjType_(LOGCONFIG),
-      queueStamped_(false),
-      queueNext_(nullptr),
-      queueBytes_(0),
-      queueKey_(0),
-      queueAhead_(nullptr),
       hostName_(nullptr) {
   nodePath_.emplace_back("Configuration");
 }
@@ -35,11 +30,6 @@ CLogObject::CLogObject(const char* tag)
 CLogObject::CLogObject(const CLogObject& other)
     : CXMLObject(other),
       logObjType_(other.logObjType_),
-      queueStamped_(false),
-      queueNext_(nullptr),
-      queueBytes_(0),
-      queueKey_(0),
-      queueAhead_(nullptr),
       hostName_(nullptr) {
   StoreHostName(other.hostName_);
 }

@@ -148,12 +148,7 @@ void CLogQueue::ReclaimAdvance() {
 
 void CLogQueue::DropTaken(CLogObject* record, size_t& bytes) {
   bytes += record->queueBytes_;
-  if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record)) {
-    mark->Complete(false);
-    mark->Drop();
-  } else {
-    delete record;
-  }
+  CLogQueueMark::Discard(record);
 }
 
 size_t CLogQueue::TakeLists(bool& markSeen, size_t& dropped) {
@@ -393,4 +388,13 @@ bool CLogQueueMark::Wait(unsigned int ms, bool& ok) {
 
 void CLogQueueMark::Drop() {
   if (shares_.fetch_sub(1) == 1) delete this;
+}
+
+void CLogQueueMark::Discard(CLogObject* record) {
+  if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record)) {
+    mark->Complete(false);
+    mark->Drop();
+  } else {
+    delete record;
+  }
 }

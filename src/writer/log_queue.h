@@ -170,6 +170,9 @@ class CLogQueueMark : public CLogObject {
   // Waits up to `ms` for Complete; true when it came, `ok` its verdict.
   bool Wait(unsigned int ms, bool& ok);
   void Drop();
+  // Releases a record that will not be handled: a mark is completed as
+  // failed and gives up its share, any other record is deleted.
+  static void Discard(CLogObject* record);
 
  protected:
   bool Serialize(_xmlNode**) override { return false; }

@@ -359,12 +359,7 @@ void CWriteLogThread::FinishBatch(std::vector<CLogQueueMark*>& marks) {
 }
 
 void CWriteLogThread::Discard(CLogObject* record) {
-  if (CLogQueueMark* mark = dynamic_cast<CLogQueueMark*>(record)) {
-    mark->Complete(false);
-    mark->Drop();
-  } else {
-    delete record;
-  }
+  CLogQueueMark::Discard(record);
 }
 
 bool CWriteLogThread::IsLogListEmpty() { return queue_->Empty(); }
