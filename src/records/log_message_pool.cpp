@@ -1,9 +1,9 @@
-// Storage of message records made with new: blocks go back to a pool when
-// the writer thread deletes them and are handed out again to the threads
-// that write. A record is built on a host thread and freed on the writer
+// Storage of message records made with new: blocks go back to their home
+// when the writer thread deletes them and are handed out again to the
+// threads that write. A record is built on a host thread and freed on the writer
 // thread; through the general allocator each such pair meets on one lock,
-// the allocating thread's, for every record. Here each side takes the
-// pool's lock once per kBatch records.
+// the allocating thread's, for every record. Here each side takes a
+// home's lock once per kBatch records.
 #include "records/log_message_pool.h"
 
 #include <atomic>
@@ -23,7 +23,7 @@ const bool kPooled = false;
 const bool kPooled = true;
 #endif
 
-// Blocks moved between a thread and the pool at once.
+// Blocks moved between a thread and a home or the pool at once.
 const size_t kBatch = 64;
 // Blocks the pool keeps at most; beyond that they go back to the allocator.
 const size_t kKept = 16384;
@@ -54,30 +54,37 @@ struct Chain {
   }
 };
 
-void FreeChain(Chain& chain) {
-  while (chain.count > 0) ::operator delete(chain.Pop());
-}
-
-class CPool {
+// Chains of free blocks behind a lock, the chain given last on top.
+class alignas(64) CChainStack {
  public:
-  // Takes the whole of `chain` (when the pool has room), else frees it.
-  void Give(Chain& chain) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (chain.count == 0) return;
-      if (keptCount_ + chain.count <= kKept) {
-        // Kept as the chain it is: no walk over blocks that another thread
-        // will touch next, each a cache miss.
-        chain.head->olderChain = chains_;
-        chain.head->chainCount = chain.count;
-        chains_ = chain.head;
-        keptCount_ += chain.count;
-        chain = Chain();
-        size_.store(keptCount_, std::memory_order_relaxed);
-        return;
-      }
-    }
-    FreeChain(chain);
+  // Takes the whole of `chain` when that keeps at most `cap` blocks here;
+  // false leaves it with the caller.
+  bool Keep(Chain& chain, size_t cap) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (chain.count == 0) return true;
+    if (keptCount_ + chain.count > cap) return false;
+    // Kept as the chain it is: no walk over blocks that another thread will
+    // touch next, each a cache miss.
+    chain.head->olderChain = chains_;
+    chain.head->chainCount = chain.count;
+    chains_ = chain.head;
+    keptCount_ += chain.count;
+    chain = Chain();
+    size_.store(keptCount_, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Hands the chain given last (up to kBatch blocks) to an empty `chain`.
+  void Take(Chain& chain) {
+    // An empty stack (writers ahead of the writer thread) costs no lock.
+    if (size_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (chains_ == nullptr) return;
+    chain.head = chains_;
+    chain.count = chains_->chainCount;
+    chains_ = chains_->olderChain;
+    keptCount_ -= chain.count;
+    size_.store(keptCount_, std::memory_order_relaxed);
   }
 
   void Lock() { mutex_.lock(); }
@@ -89,44 +96,85 @@ class CPool {
     }
   }
 
-  // Hands the chain given last (up to kBatch blocks) to an empty `chain`.
-  void Take(Chain& chain) {
-    // An empty pool (writers ahead of the writer thread) costs no lock.
-    if (size_.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (chains_ == nullptr) return;
-    chain.head = chains_;
-    chain.count = chains_->chainCount;
-    chains_ = chains_->olderChain;
-    keptCount_ -= chain.count;
-    size_.store(keptCount_, std::memory_order_relaxed);
-  }
-
  private:
   std::mutex mutex_;
-  // Chains as they were given, the last one first.
   FreeBlock* chains_ = nullptr;
   size_t keptCount_ = 0;
   std::atomic<size_t> size_{0};
 };
 
+// A home for the blocks of a group of writing threads. The writer thread
+// sends each freed block back to the home it was last handed out from, so
+// a thread mostly gets back blocks its own core wrote last: taking such a
+// line only invalidates the writer's copy instead of fetching it from a
+// third core. Homes hand surplus to the shared pool, and the pool to the
+// allocator.
+const size_t kHomes = 16;
+// Blocks a home keeps at most.
+const size_t kHomeKept = 2048;
+
 // Never destroyed: threads may free records while the process exits.
-CPool& Pool() {
-  alignas(CPool) static unsigned char storage[sizeof(CPool)];
-  static CPool* const pool = new (storage) CPool();
-  return *pool;
+CChainStack* Stacks() {
+  alignas(CChainStack) static unsigned char
+      storage[sizeof(CChainStack) * (kHomes + 1)];
+  static CChainStack* const stacks = [] {
+    CChainStack* s = reinterpret_cast<CChainStack*>(storage);
+    for (size_t i = 0; i <= kHomes; ++i) new (&s[i]) CChainStack();
+    return s;
+  }();
+  return stacks;
 }
 
-// The blocks a thread holds: those to hand out and those freed on it.
+CChainStack& Pool() { return Stacks()[kHomes]; }
+CChainStack& Home(unsigned home) { return Stacks()[home]; }
+
+void FreeChain(Chain& chain);
+
+void GiveToPool(Chain& chain) {
+  if (!Pool().Keep(chain, kKept)) FreeChain(chain);
+}
+
+void GiveHome(unsigned home, Chain& chain) {
+  if (!Home(home).Keep(chain, kHomeKept)) GiveToPool(chain);
+}
+
+// Ahead of each record: the home its block was handed out from. Sixteen
+// bytes keep the record at the allocator's alignment.
+const size_t kHeader = 16;
+const size_t kBlockBytes = kHeader + sizeof(CLogObjectMessage);
+
+inline unsigned& HomeOf(void* record) {
+  return *reinterpret_cast<unsigned*>(static_cast<char*>(record) - kHeader);
+}
+
+void* NewBlock() {
+  return static_cast<char*>(::operator new(kBlockBytes)) + kHeader;
+}
+
+void DeleteBlock(void* record) {
+  ::operator delete(static_cast<char*>(record) - kHeader);
+}
+
+void FreeChain(Chain& chain) {
+  while (chain.count > 0) DeleteBlock(chain.Pop());
+}
+
+// The blocks a thread holds: those to hand out, those freed on it that
+// belong to its home, and those it frees for other homes.
 struct ThreadBlocks {
   Chain ready;
   Chain freed;
+  Chain away[kHomes];
+  unsigned home = kHomes;  // none until the thread first makes a record
   ~ThreadBlocks() {
     // A thread that ends hands its blocks back.
-    Pool().Give(ready);
-    Pool().Give(freed);
+    GiveToPool(ready);
+    GiveToPool(freed);
+    for (Chain& c : away) GiveToPool(c);
   }
 };
+
+std::atomic<unsigned> g_nextHome{0};
 
 // Out of line: one look-up of the thread's storage per call.
 __attribute__((noinline)) ThreadBlocks& Blocks() {
@@ -141,22 +189,33 @@ void* CLogObjectMessage::operator new(size_t size) {
     return ::operator new(size);
   }
   ThreadBlocks& blocks = Blocks();
+  if (blocks.home == kHomes) {
+    blocks.home = g_nextHome.fetch_add(1, std::memory_order_relaxed) % kHomes;
+  }
   if (blocks.ready.count == 0) {
-    // Blocks freed on this thread come first, then the pool's.
+    // Blocks freed on this thread come first, then the home's, then the
+    // pool's.
     if (blocks.freed.count > 0) {
       std::swap(blocks.ready, blocks.freed);
     } else {
-      Pool().Take(blocks.ready);
-      if (blocks.ready.count == 0) return ::operator new(size);
+      Home(blocks.home).Take(blocks.ready);
+      if (blocks.ready.count == 0) Pool().Take(blocks.ready);
+      if (blocks.ready.count == 0) {
+        void* block = NewBlock();
+        HomeOf(block) = blocks.home;
+        return block;
+      }
     }
   }
   void* block = blocks.ready.Pop();
+  if (HomeOf(block) != blocks.home) HomeOf(block) = blocks.home;
   // The writer thread touched the next block last: asking for its lines
   // now lets them travel while the caller fills this one, in place of a
   // stall on each line as it is written.
   if (blocks.ready.head != nullptr) {
-    const char* next = reinterpret_cast<const char*>(blocks.ready.head);
-    for (size_t at = 0; at < sizeof(CLogObjectMessage); at += 64) {
+    const char* next = reinterpret_cast<const char*>(blocks.ready.head) -
+                       kHeader;
+    for (size_t at = 0; at < kBlockBytes; at += 64) {
       norvos::PrefetchForWrite(next + at);
     }
   }
@@ -170,14 +229,25 @@ void CLogObjectMessage::operator delete(void* block, size_t size) noexcept {
     return;
   }
   ThreadBlocks& blocks = Blocks();
-  blocks.freed.Push(block);
-  if (blocks.freed.count >= kBatch) Pool().Give(blocks.freed);
+  const unsigned home = HomeOf(block);
+  if (home == blocks.home) {
+    blocks.freed.Push(block);
+    if (blocks.freed.count >= kBatch) GiveHome(home, blocks.freed);
+    return;
+  }
+  Chain& away = blocks.away[home];
+  away.Push(block);
+  if (away.count >= kBatch) GiveHome(home, away);
 }
 
 namespace norvrecords {
 
-void LockMessagePoolForFork() { Pool().Lock(); }
+void LockMessagePoolForFork() {
+  for (size_t i = 0; i <= kHomes; ++i) Stacks()[i].Lock();
+}
 
-void UnlockMessagePoolAfterFork(bool inChild) { Pool().Unlock(inChild); }
+void UnlockMessagePoolAfterFork(bool inChild) {
+  for (size_t i = 0; i <= kHomes; ++i) Stacks()[i].Unlock(inChild);
+}
 
 }  // namespace norvrecords
