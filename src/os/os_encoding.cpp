@@ -301,9 +301,16 @@ char* WithIconv(const std::string& name, const char* text, size_t length) {
 
 bool IsAscii(const char* text, size_t length) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  unsigned char acc = 0;
-  for (size_t i = 0; i < length; ++i) acc |= s[i];
-  return acc < 0x80;
+  // Eight bytes at a time: every write's texts pass here.
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    acc |= word;
+  }
+  for (; i < length; ++i) acc |= s[i];
+  return (acc & 0x8080808080808080ULL) == 0;
 }
 
 // A new[] UTF-8 copy of `length` bytes of `src` read in `target`. Out of

@@ -68,6 +68,31 @@ void PutPadded(COutput& out, const Spec& spec, const char* text,
   if (spec.left) out.Fill(' ', pad);
 }
 
+// Decimal digits of `magnitude` ending at `end`, two at a time; the first.
+char* PutDecimal(char* end, unsigned long long magnitude) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324"
+      "25262728293031323334353637383940414243444546474849"
+      "50515253545556575859606162636465666768697071727374"
+      "75767778798081828384858687888990919293949596979899";
+  char* p = end;
+  // Constant divisors: a division by a variable costs tens of cycles.
+  while (magnitude >= 100) {
+    const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (magnitude >= 10) {
+    const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  return p;
+}
+
 void PutInteger(COutput& out, const Spec& spec, unsigned long long magnitude,
                 bool negative, bool isSigned, unsigned base, bool upper) {
   char digits[24];
@@ -76,12 +101,8 @@ void PutInteger(COutput& out, const Spec& spec, unsigned long long magnitude,
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   // A precision of 0 writes no digit for the value 0.
   if (!(magnitude == 0 && spec.precision == 0)) {
-    // Constant divisors: a division by a variable costs tens of cycles.
     if (base == 10) {
-      do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-      } while (magnitude != 0);
+      p = PutDecimal(end, magnitude);
     } else {
       const unsigned shift = base == 16 ? 4 : 3;
       const unsigned long long mask = base - 1;
@@ -92,6 +113,13 @@ void PutInteger(COutput& out, const Spec& spec, unsigned long long magnitude,
     }
   }
   const size_t count = static_cast<size_t>(end - p);
+  // A plain conversion, by far the most common, needs none of what follows.
+  if (spec.width == 0 && spec.precision < 0 && !spec.plus && !spec.space &&
+      !spec.alternate) {
+    if (isSigned && negative) out.Put('-');
+    out.Put(p, count);
+    return;
+  }
   size_t zeros = spec.precision > static_cast<int>(count)
                      ? static_cast<size_t>(spec.precision) - count
                      : 0;

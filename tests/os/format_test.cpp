@@ -80,7 +80,10 @@ std::vector<std::string> Specs(const std::string& lengthAndConversion) {
 const char* const kIntegerConversions[] = {"d", "i", "u", "o", "x", "X"};
 
 TEST(OsFormatTest, IntegersOfEveryLengthAndSpec) {
+  // Decimal digits go two at a time: the values around each step of that.
   const long long kValues[] = {0,          1,         -1,       7,
+                               9,          10,        99,       100,
+                               101,        -100,      999,      1000,
                                42,         -42,       255,      300,
                                70000,      -70000,    INT_MAX,  INT_MIN,
                                LLONG_MAX,  LLONG_MIN, 1LL << 40, -(1LL << 33)};
