@@ -9,6 +9,7 @@
 #include "norvlogger/os_log.h"
 #include "os/os_process.h"
 #include "os/os_string.h"
+#include "os/os_tsc_clock.h"
 #include "records/log_message_pool.h"
 
 namespace {
@@ -138,6 +139,7 @@ void CLoggerLifetime::ChildAfterFork() {
   // Only this thread exists here: locks held by others, or by this thread
   // under the parent's thread id, are made anew rather than released.
   norvrecords::UnlockMessagePoolAfterFork(true);
+  norvos::ResetTscClockAfterFork();
   COsLog::GetInstance()->UnlockAfterFork(true);
   Renew(CLogConfiguration::s_ConfigMonitorSection);
   Renew(CNorvLogger::s_WriteLogMonitorSection);

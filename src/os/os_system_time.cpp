@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "os/os_tsc_clock.h"
+
 namespace {
 
 _STSystemTime FromTm(const tm& t, int milliseconds) {
@@ -44,13 +46,7 @@ __attribute__((noinline)) TimeCache& ThreadTimeCache() {
 
 }  // namespace
 
-long long COsSystemTime::NowNs() {
-  long long seconds = 0;
-  int milliseconds = 0;
-  long long epochNs = 0;
-  Now(seconds, milliseconds, epochNs);
-  return epochNs;
-}
+long long COsSystemTime::NowNs() { return norvos::TscRealtimeNs(); }
 
 _STSystemTime COsSystemTime::GetSystemTime() {
   // localtime_r costs far more than a time stamp may; the calendar fields

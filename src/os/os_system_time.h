@@ -8,7 +8,9 @@ class COsSystemTime {
   // The current local time. Thread safe and cheap: the calendar fields are
   // worked out once per second and per thread.
   static _STSystemTime GetSystemTime();
-  // Nanoseconds since the epoch now, from the clock GetSystemTime reads.
+  // Nanoseconds since the epoch now, from the clock GetSystemTime reads
+  // (through the time-stamp counter where it serves: a setting of the clock
+  // shows within 50 ms).
   static long long NowNs();
   // A time object holding the current time; FreeInstance releases it.
   static COsSystemTime* CreateInstance();

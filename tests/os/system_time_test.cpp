@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "os/os_system_time.h"
 
 namespace {
@@ -36,6 +40,41 @@ TEST(OsSystemTimeTest, StampsNeverGoBackWithinAThread) {
     ASSERT_LE(a, b);
     last = t;
   }
+}
+
+long long ClockNs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// NowNs may read the time-stamp counter against an anchor renewed every
+// 50 ms: across its set-up and several renewals, on several threads, it
+// keeps to the system clock read around it.
+TEST(OsSystemTimeTest, NowNsKeepsToTheSystemClockAcrossItsAnchors) {
+  const long long kSlackNs = 100000;
+  std::vector<long long> worst(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < worst.size(); ++t) {
+    threads.emplace_back([&worst, t, kSlackNs] {
+      const long long end = ClockNs(CLOCK_MONOTONIC) + 300000000LL;
+      long long last = 0;
+      while (ClockNs(CLOCK_MONOTONIC) < end) {
+        const long long before = ClockNs(CLOCK_REALTIME);
+        const long long now = COsSystemTime::NowNs();
+        const long long after = ClockNs(CLOCK_REALTIME);
+        long long off = 0;
+        if (now < before) off = before - now;
+        if (now > after) off = now - after;
+        // Within a thread the readings go on, give or take the slack.
+        if (last - now > off) off = last - now;
+        worst[t] = std::max(worst[t], off);
+        last = now;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (long long w : worst) EXPECT_LE(w, kSlackNs);
 }
 
 TEST(OsSystemTimeTest, AddSecondsAcrossDaysMonthsAndYears) {
