@@ -91,6 +91,16 @@ class NORVLOGGER_API CNorvLogger {
   // into the record).
   void WriteTextToLog(const char* className, const char* text, size_t length,
                       ELogLevel level, ELogCatalogs catalog, int errorCode);
+  // Gives a record holding its texts the fields of every write and queues
+  // it; the record is the logger's from the call on.
+  void QueueText(CLogObjectMessage* record, ELogLevel level,
+                 ELogCatalogs catalog, int errorCode);
+  // Formats straight into the record's own storage, when the text (cut at
+  // `bufferSize`) fits there beside room for the stamp; false leaves the
+  // record as it was and `args` used.
+  static bool FormatInRecord(CLogObjectMessage* record,
+                             unsigned int bufferSize, const char* format,
+                             va_list args);
   // WriteToLog(record) for a record that nobody else uses: it is queued
   // itself in place of a copy, stamped as it joins the pending list, and
   // belongs to the logger from the call on (released when it cannot be
@@ -105,8 +115,8 @@ class NORVLOGGER_API CNorvLogger {
                            NorvLogLevel level, int textKind,
                            NorvLogCatalog catalog, int errorCode);
   // The body of the four formatting WriteLog overloads: formats (no lock
-  // held) into a buffer of `bufferSize`, then writes an exact-length copy
-  // of the text. Catches everything, so the callers' va_end always runs.
+  // held) into the record, or into a buffer of `bufferSize` whose text the
+  // record copies. Catches everything, so the callers' va_end always runs.
   static void FormatAndWrite(const char* className, ELogLevel level,
                              ELogCatalogs catalog, int errorCode,
                              unsigned int bufferSize, const char* format,

@@ -253,12 +253,48 @@ void CNorvLogger::WriteTextToLog(const char* className, const char* text,
   std::unique_ptr<CLogObjectMessage> record(NewUnstampedRecord());
   record->StoreText(record->logMesssage_, text, length);
   record->LogClassName(className);
+  QueueText(record.release(), level, catalog, errorCode);
+}
+
+void CNorvLogger::QueueText(CLogObjectMessage* record, ELogLevel level,
+                            ELogCatalogs catalog, int errorCode) {
+  std::unique_ptr<CLogObjectMessage> owned(record);
   record->LogLevel(level);
   record->LogCatalog(catalog);
   record->ErrorCode(errorCode);
   record->ThreadID(COsThread::GetCurrentThreadId());
   record->LogOutputType(String);
-  QueueRecord(record.release());
+  QueueRecord(owned.release());
+}
+
+bool CNorvLogger::FormatInRecord(CLogObjectMessage* record,
+                                 unsigned int bufferSize, const char* format,
+                                 va_list args) {
+  // The stamp ("2026-12-25 10:00:00,000") joins the texts later.
+  const size_t kStampRoom = 24;
+  const size_t free = CLogObjectMessage::kInlineTexts - record->textsUsed_;
+  if (bufferSize == 0 || free <= kStampRoom + 1) return false;
+  const size_t room = free - kStampRoom;
+  const size_t size = bufferSize < room ? bufferSize : room;
+  char* at = record->texts_ + record->textsUsed_;
+  const int n = OsVsnprintf(at, size, format, args);
+  size_t length = 0;
+  if (n > 0) {
+    length = static_cast<size_t>(n);
+    if (length >= size) {
+      // Cut where the caller's buffer would have cut it; a longer buffer
+      // than the room left needs a place of its own.
+      if (size < bufferSize) return false;
+      length = size - 1;
+    }
+  }
+  // An encoding error leaves the text unspecified: it is empty.
+  at[length] = '\0';
+  record->ReleaseText(record->logMesssage_);
+  record->logMesssage_ = at;
+  record->textsUsed_ =
+      static_cast<unsigned short>(record->textsUsed_ + length + 1);
+  return true;
 }
 
 bool CNorvLogger::IsWritable(int level, int catalog) {
@@ -270,31 +306,43 @@ void CNorvLogger::FormatAndWrite(const char* className, ELogLevel level,
                                  ELogCatalogs catalog, int errorCode,
                                  unsigned int bufferSize, const char* format,
                                  va_list args) noexcept {
-  if (format == nullptr) return;
+  if (format == nullptr || !IsWritable(level, catalog)) return;
+  va_list again;
+  va_copy(again, args);
   try {
-    // The record copies the text: its own length, in the record when short.
-    char local[kDefaultBufferSize];
-    local[0] = '\0';
-    std::unique_ptr<char[]> large(
-        bufferSize > kDefaultBufferSize ? new char[bufferSize] : nullptr);
-    char* buffer = large ? large.get() : local;
-    size_t length = 0;
-    if (bufferSize > 0) {
-      int n = OsVsnprintf(buffer, bufferSize, format, args);
-      // An encoding error leaves the buffer unspecified: the text is empty.
-      if (n > 0) {
-        length = static_cast<size_t>(n) < bufferSize ? static_cast<size_t>(n)
-                                                     : bufferSize - 1;
-      }
-    }
-    buffer[length] = '\0';
     CNorvLogger* logger = GetInstance();
-    if (logger == nullptr) return;
-    logger->WriteTextToLog(className, buffer, length, level, catalog,
-                           errorCode);
+    if (logger != nullptr) {
+      // No lock: the stamp is made as the record joins the pending list.
+      std::unique_ptr<CLogObjectMessage> record(NewUnstampedRecord());
+      record->LogClassName(className);
+      if (!FormatInRecord(record.get(), bufferSize, format, args)) {
+        // Too long for the record: formatted aside, then copied at its own
+        // length.
+        char local[kDefaultBufferSize];
+        local[0] = '\0';
+        std::unique_ptr<char[]> large(
+            bufferSize > kDefaultBufferSize ? new char[bufferSize] : nullptr);
+        char* buffer = large ? large.get() : local;
+        size_t length = 0;
+        if (bufferSize > 0) {
+          int n = OsVsnprintf(buffer, bufferSize, format, again);
+          // An encoding error leaves the buffer unspecified: the text is
+          // empty.
+          if (n > 0) {
+            length = static_cast<size_t>(n) < bufferSize
+                         ? static_cast<size_t>(n)
+                         : bufferSize - 1;
+          }
+        }
+        buffer[length] = '\0';
+        record->StoreText(record->logMesssage_, buffer, length);
+      }
+      logger->QueueText(record.release(), level, catalog, errorCode);
+    }
   } catch (...) {
     // Nothing crosses the exported boundary.
   }
+  va_end(again);
 }
 
 void CNorvLogger::WriteLog(const char* className, ELogLevel level,

@@ -58,11 +58,9 @@ void CLogObject::StoreHostName(const char* name) {
   }
   const size_t length = std::strlen(name);
   if (length < kInlineHostName) {
-    // Copied out first: `name` may lie inside the buffer it goes to.
-    char copy[kInlineHostName];
-    std::memcpy(copy, name, length + 1);
+    // `name` may lie inside the buffer it goes to.
+    std::memmove(hostNameText_, name, length + 1);
     ReleaseHostName();
-    std::memcpy(hostNameText_, copy, length + 1);
     hostName_ = hostNameText_;
   } else {
     char* copy = COsString::Duplicate(name, length);

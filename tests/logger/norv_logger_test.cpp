@@ -41,6 +41,8 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 const std::string kLong = Repeat('x', 2000);
 const std::string kExact = Repeat('y', 1023);
+const std::string kFits = Repeat('f', 163);
+const std::string kBeyond = Repeat('b', 164);
 
 class ClassLevelWriteTest : public LoggerTest,
                             public ::testing::WithParamInterface<WriteCase> {};
@@ -88,6 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
                                           "abcdefghijklmnop");
                   },
                   INFO, PARAMETERS, 7, "abcdefghi"},
+        // A text is formatted in the record itself while it fits there
+        // beside the stamp (163 bytes after "Cls"), else aside and copied.
+        WriteCase{"FitsInTheRecord",
+                  [] { CNorvLogger::WriteLog("Cls", INFO, "%s", kFits.c_str()); },
+                  INFO, RUNNING, 0, kFits},
+        WriteCase{"OneByteBeyondTheRecord",
+                  [] { CNorvLogger::WriteLog("Cls", INFO, "%s", kBeyond.c_str()); },
+                  INFO, RUNNING, 0, kBeyond},
+        WriteCase{"CutInTheRecordAtItsRoom",
+                  [] {
+                    CNorvLogger::WriteLog("Cls", INFO, RUNNING, 0, 164u, "%s",
+                                          kLong.c_str());
+                  },
+                  INFO, RUNNING, 0, Repeat('x', 163)},
         WriteCase{"BufferSize0",
                   [] { CNorvLogger::WriteLog("Cls", INFO, RUNNING, 1, 0u, "%s", "abc"); },
                   INFO, RUNNING, 1, ""},
