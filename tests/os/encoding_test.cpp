@@ -69,6 +69,21 @@ void ExpectPlainLocaleKeepsValidUtf8(const char* locale) {
   }
 }
 
+// The ASCII check reads 8 bytes at a time and then the rest: a single byte
+// outside ASCII is seen wherever it stands.
+TEST(OsEncodingTest, OneByteOutsideAsciiIsSeenAtEveryPlace) {
+  for (size_t length = 1; length <= 48; ++length) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(COsEncoding::IsUnchangedAnsi(plain.c_str())) << length;
+    for (size_t at = 0; at < length; ++at) {
+      std::string text = plain;
+      text[at] = '\xE9';  // not UTF-8 on its own, so changed in any locale
+      EXPECT_FALSE(COsEncoding::IsUnchangedAnsi(text.c_str()))
+          << length << " " << at;
+    }
+  }
+}
+
 TEST(OsEncodingTest, CLocaleKeepsValidUtf8) {
   ExpectPlainLocaleKeepsValidUtf8("C");
 }
