@@ -157,6 +157,24 @@ void PutInteger(COutput& out, const Spec& spec, unsigned long long magnitude,
   if (spec.left) out.Fill(' ', pad);
 }
 
+void PutSigned(COutput& out, long long value) {
+  char digits[24];
+  char* end = digits + sizeof(digits);
+  const unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                : static_cast<unsigned long long>(value);
+  char* p = PutDecimal(end, magnitude);
+  if (value < 0) *--p = '-';
+  out.Put(p, static_cast<size_t>(end - p));
+}
+
+void PutUnsigned(COutput& out, unsigned long long value) {
+  char digits[24];
+  char* end = digits + sizeof(digits);
+  char* p = PutDecimal(end, value);
+  out.Put(p, static_cast<size_t>(end - p));
+}
+
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrDiff };
 
 // Reads a decimal field; false when it is too large for this path.
@@ -182,6 +200,31 @@ bool Format(COutput& out, const char* format, va_list args) {
     f = percent + 1;
     if (*f == '%') {
       out.Put('%');
+      ++f;
+      continue;
+    }
+    // The plain conversions most formats are made of skip the parsing of
+    // flags, width, precision and length.
+    if (*f == 's') {
+      const char* text = va_arg(args, const char*);
+      // As the C library writes it.
+      if (text == nullptr) text = "(null)";
+      out.Put(text, std::strlen(text));
+      ++f;
+      continue;
+    }
+    if (*f == 'd' || *f == 'i') {
+      PutSigned(out, va_arg(args, int));
+      ++f;
+      continue;
+    }
+    if (*f == 'l' && (f[1] == 'd' || f[1] == 'i')) {
+      PutSigned(out, va_arg(args, long));
+      f += 2;
+      continue;
+    }
+    if (*f == 'u') {
+      PutUnsigned(out, va_arg(args, unsigned int));
       ++f;
       continue;
     }
