@@ -200,6 +200,17 @@ long long CLogObjectMessage::RestampLogTimeNs() {
   // new: no calendar fields are worked out or compared.
   StampPrefix& c = ThreadStampPrefix();
   if (c.valid && c.epochSecond == second) {
+    // A record's first stamp goes straight into its own storage.
+    if (logTime_ == nullptr &&
+        kStampPrefix + 4 <= static_cast<size_t>(kInlineTexts - textsUsed_)) {
+      char* at = texts_ + textsUsed_;
+      std::memcpy(at, c.text, kStampPrefix);
+      char* end = PutDigits(at + kStampPrefix, milliseconds, 3);
+      *end = '\0';
+      logTime_ = at;
+      textsUsed_ = static_cast<unsigned short>(textsUsed_ + (end - at) + 1);
+      return epochNs;
+    }
     std::memcpy(buffer, c.text, kStampPrefix);
     char* p = PutDigits(buffer + kStampPrefix, milliseconds, 3);
     *p = '\0';
