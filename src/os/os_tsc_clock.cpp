@@ -52,7 +52,8 @@ uint64_t g_startTsc = 0;
 long long g_startMonoNs = 0;
 
 // The kernel keeps time by the counter only when it is stable and the same
-// on every processor.
+// on every processor. Read once as the library loads, so that no write
+// reads a file.
 bool KernelKeepsTimeByTsc() {
   std::FILE* f = std::fopen(
       "/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
@@ -62,6 +63,13 @@ bool KernelKeepsTimeByTsc() {
   std::fclose(f);
   return read && std::strcmp(name, "tsc\n") == 0;
 }
+
+// 1 or 0 once known; -1 before the library's initialisation ran.
+std::atomic<int> g_kernelTsc{-1};
+const bool g_kernelTscRead = [] {
+  g_kernelTsc.store(KernelKeepsTimeByTsc() ? 1 : 0);
+  return true;
+}();
 
 // A counter reading and the realtime clock at one moment.
 void ReadPair(uint64_t& tsc, long long& realNs, long long& monoNs) {
@@ -110,7 +118,9 @@ long long SlowNs() {
   if (!lock.owns_lock()) return now;
   switch (g_mode.load(std::memory_order_relaxed)) {
     case kUnknown: {
-      if (!KernelKeepsTimeByTsc()) {
+      const int kernelTsc = g_kernelTsc.load();
+      if (kernelTsc < 0) return now;
+      if (kernelTsc == 0) {
         g_mode.store(kUnusable);
         return now;
       }
