@@ -59,9 +59,10 @@ class NORVLOGGER_API CXMLNodePath {
     ++size_;
   }
   void emplace_back(const char* name) {
-    // In place: every record's constructor adds a name.
+    // In place: every record's constructor adds a name. A new short string
+    // moved in costs less than assign's general replace.
     if (size_ == 0) {
-      first_.assign(name);
+      first_ = std::string(name);
     } else {
       rest_.emplace_back(name);
     }
