@@ -284,13 +284,19 @@ size_t CLogObjectMessage::FormatLogTime(const _STSystemTime& now, char* buffer,
 }
 
 size_t CLogObjectMessage::Footprint() const {
-  size_t bytes = sizeof(CLogObjectMessage) + HostNameBytes();
-  const char* const texts[] = {logClassName_, logMesssage_, logTime_,
-                               fromAddr_};
-  for (const char* text : texts) {
-    if (text != nullptr && !IsInlineText(text)) bytes += std::strlen(text) + 1;
-  }
-  return bytes;
+  // Every write asks, and a write's texts are all in the record: four
+  // address tests, without a table or a call.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(texts_);
+  const auto outside = [begin](const char* text) -> size_t {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    if (text == nullptr || (at >= begin && at < begin + kInlineTexts)) {
+      return 0;
+    }
+    return std::strlen(text) + 1;
+  };
+  return sizeof(CLogObjectMessage) + HostNameBytes() +
+         outside(logClassName_) + outside(logMesssage_) + outside(logTime_) +
+         outside(fromAddr_);
 }
 
 void CLogObjectMessage::LogClassName(const char* text) {
