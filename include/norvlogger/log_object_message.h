@@ -104,6 +104,9 @@ class NORVLOGGER_API CLogObjectMessage : public CLogObject {
   // or part of it.
   void StoreText(char*& field, const char* text);
   void StoreText(char*& field, const char* text, size_t length);
+  // The `length` bytes written at `at`, the free start of texts_, become
+  // `field` (terminated here); the old text of `field` is released.
+  void KeepInlineText(char*& field, char* at, size_t length);
   // `text` (a new[] block) replaces `field` as it is.
   void AdoptText(char*& field, char* text);
 

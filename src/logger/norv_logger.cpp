@@ -289,11 +289,7 @@ bool CNorvLogger::FormatInRecord(CLogObjectMessage* record,
     }
   }
   // An encoding error leaves the text unspecified: it is empty.
-  at[length] = '\0';
-  record->ReleaseText(record->logMesssage_);
-  record->logMesssage_ = at;
-  record->textsUsed_ =
-      static_cast<unsigned short>(record->textsUsed_ + length + 1);
+  record->KeepInlineText(record->logMesssage_, at, length);
   return true;
 }
 

@@ -157,22 +157,21 @@ void PutInteger(COutput& out, const Spec& spec, unsigned long long magnitude,
   if (spec.left) out.Fill(' ', pad);
 }
 
-void PutSigned(COutput& out, long long value) {
+// A decimal with no flags, width or precision.
+void PutPlainDecimal(COutput& out, unsigned long long magnitude,
+                     bool negative) {
   char digits[24];
   char* end = digits + sizeof(digits);
-  const unsigned long long magnitude =
-      value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                : static_cast<unsigned long long>(value);
   char* p = PutDecimal(end, magnitude);
-  if (value < 0) *--p = '-';
+  if (negative) *--p = '-';
   out.Put(p, static_cast<size_t>(end - p));
 }
 
-void PutUnsigned(COutput& out, unsigned long long value) {
-  char digits[24];
-  char* end = digits + sizeof(digits);
-  char* p = PutDecimal(end, value);
-  out.Put(p, static_cast<size_t>(end - p));
+void PutPlainSigned(COutput& out, long long value) {
+  PutPlainDecimal(out,
+                  value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                            : static_cast<unsigned long long>(value),
+                  value < 0);
 }
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrDiff };
@@ -214,17 +213,17 @@ bool Format(COutput& out, const char* format, va_list args) {
       continue;
     }
     if (*f == 'd' || *f == 'i') {
-      PutSigned(out, va_arg(args, int));
+      PutPlainSigned(out, va_arg(args, int));
       ++f;
       continue;
     }
     if (*f == 'l' && (f[1] == 'd' || f[1] == 'i')) {
-      PutSigned(out, va_arg(args, long));
+      PutPlainSigned(out, va_arg(args, long));
       f += 2;
       continue;
     }
     if (*f == 'u') {
-      PutUnsigned(out, va_arg(args, unsigned int));
+      PutPlainDecimal(out, va_arg(args, unsigned int), false);
       ++f;
       continue;
     }

@@ -19,17 +19,11 @@ _STSystemTime FromTm(const tm& t, int milliseconds) {
   return s;
 }
 
-void Now(long long& seconds, int& milliseconds, long long& epochNs) {
+void Now(long long& seconds, int& milliseconds) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   seconds = static_cast<long long>(ts.tv_sec);
   milliseconds = static_cast<int>(ts.tv_nsec / 1000000);
-  epochNs = seconds * 1000000000LL + static_cast<long long>(ts.tv_nsec);
-}
-
-void Now(long long& seconds, int& milliseconds) {
-  long long epochNs = 0;
-  Now(seconds, milliseconds, epochNs);
 }
 
 struct TimeCache {

@@ -1,8 +1,8 @@
 // Storage of message records made with new: blocks go back to their home
 // when the writer thread deletes them and are handed out again to the
-// threads that write. A record is built on a host thread and freed on the writer
-// thread; through the general allocator each such pair meets on one lock,
-// the allocating thread's, for every record. Here each side takes a
+// threads that write. A record is built on a host thread and freed on the
+// writer thread; through the general allocator each such pair meets on one
+// lock, the allocating thread's, for every record. Here each side takes a
 // home's lock once per kBatch records.
 #include "records/log_message_pool.h"
 
@@ -128,16 +128,6 @@ CChainStack* Stacks() {
 CChainStack& Pool() { return Stacks()[kHomes]; }
 CChainStack& Home(unsigned home) { return Stacks()[home]; }
 
-void FreeChain(Chain& chain);
-
-void GiveToPool(Chain& chain) {
-  if (!Pool().Keep(chain, kKept)) FreeChain(chain);
-}
-
-void GiveHome(unsigned home, Chain& chain) {
-  if (!Home(home).Keep(chain, kHomeKept)) GiveToPool(chain);
-}
-
 // Ahead of each record: the home its block was handed out from. Sixteen
 // bytes keep the record at the allocator's alignment.
 const size_t kHeader = 16;
@@ -157,6 +147,14 @@ void DeleteBlock(void* record) {
 
 void FreeChain(Chain& chain) {
   while (chain.count > 0) DeleteBlock(chain.Pop());
+}
+
+void GiveToPool(Chain& chain) {
+  if (!Pool().Keep(chain, kKept)) FreeChain(chain);
+}
+
+void GiveHome(unsigned home, Chain& chain) {
+  if (!Home(home).Keep(chain, kHomeKept)) GiveToPool(chain);
 }
 
 // The blocks a thread holds: those to hand out, those freed on it that

@@ -143,17 +143,23 @@ void CLogObjectMessage::ReleaseTexts() {
 void CLogObjectMessage::StoreText(char*& field, const char* text,
                                   size_t length) {
   // The copy is made before the old text goes: `text` may be part of it.
-  char* copy;
   if (length < kInlineTexts - textsUsed_) {
-    copy = texts_ + textsUsed_;
-    textsUsed_ = static_cast<unsigned short>(textsUsed_ + length + 1);
-    std::memmove(copy, text, length);
-    copy[length] = '\0';
-  } else {
-    copy = COsString::Duplicate(text, length);
+    char* at = texts_ + textsUsed_;
+    std::memmove(at, text, length);
+    KeepInlineText(field, at, length);
+    return;
   }
+  char* copy = COsString::Duplicate(text, length);
   ReleaseText(field);
   field = copy;
+}
+
+void CLogObjectMessage::KeepInlineText(char*& field, char* at,
+                                       size_t length) {
+  at[length] = '\0';
+  textsUsed_ = static_cast<unsigned short>(textsUsed_ + length + 1);
+  ReleaseText(field);
+  field = at;
 }
 
 void CLogObjectMessage::StoreText(char*& field, const char* text) {
@@ -201,20 +207,18 @@ long long CLogObjectMessage::RestampLogTimeNs() {
   StampPrefix& c = ThreadStampPrefix();
   if (c.valid && c.epochSecond == second) {
     // A record's first stamp goes straight into its own storage.
-    if (logTime_ == nullptr &&
-        kStampPrefix + 4 <= static_cast<size_t>(kInlineTexts - textsUsed_)) {
-      char* at = texts_ + textsUsed_;
-      std::memcpy(at, c.text, kStampPrefix);
-      char* end = PutDigits(at + kStampPrefix, milliseconds, 3);
-      *end = '\0';
-      logTime_ = at;
-      textsUsed_ = static_cast<unsigned short>(textsUsed_ + (end - at) + 1);
+    const bool inPlace =
+        logTime_ == nullptr &&
+        kStampPrefix + 4 <= static_cast<size_t>(kInlineTexts - textsUsed_);
+    char* at = inPlace ? texts_ + textsUsed_ : buffer;
+    std::memcpy(at, c.text, kStampPrefix);
+    char* p = PutDigits(at + kStampPrefix, milliseconds, 3);
+    length = static_cast<size_t>(p - at);
+    if (inPlace) {
+      KeepInlineText(logTime_, at, length);
       return epochNs;
     }
-    std::memcpy(buffer, c.text, kStampPrefix);
-    char* p = PutDigits(buffer + kStampPrefix, milliseconds, 3);
     *p = '\0';
-    length = static_cast<size_t>(p - buffer);
   } else {
     const _STSystemTime now =
         COsSystemTime::FromEpochSeconds(second, static_cast<int>(milliseconds));
@@ -285,14 +289,9 @@ size_t CLogObjectMessage::FormatLogTime(const _STSystemTime& now, char* buffer,
 
 size_t CLogObjectMessage::Footprint() const {
   // Every write asks, and a write's texts are all in the record: four
-  // address tests, without a table or a call.
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(texts_);
-  const auto outside = [begin](const char* text) -> size_t {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
-    if (text == nullptr || (at >= begin && at < begin + kInlineTexts)) {
-      return 0;
-    }
-    return std::strlen(text) + 1;
+  // tests in line, without a table to walk.
+  const auto outside = [this](const char* text) -> size_t {
+    return text == nullptr || IsInlineText(text) ? 0 : std::strlen(text) + 1;
   };
   return sizeof(CLogObjectMessage) + HostNameBytes() +
          outside(logClassName_) + outside(logMesssage_) + outside(logTime_) +
